@@ -1,0 +1,41 @@
+#pragma once
+// Text cleaners and the untrusted-data fence. Texts are UTF-8 and every count
+// is in Unicode scalar values, so a cut never splits a character.
+//
+// Invalid UTF-8 never fails: each byte that does not start a well-formed
+// sequence (stray continuation, truncated or overlong form, surrogate, value
+// above U+10FFFF) counts as one character and comes out as U+FFFD, so the
+// results are always valid UTF-8. escape_untrusted_text is the exception: it
+// copies every byte it does not replace.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cvn::common {
+
+// Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// One line, single spaces: leading and trailing white space gone, every inner
+// run of it one space. limit > 0 then keeps the first `limit` characters
+// (which may leave a trailing space).
+std::string collapse_whitespace(std::string_view text, std::size_t limit = 0);
+
+// As collapse_whitespace without a limit, but "<" and ">" are dropped and
+// every control character (U+0000-001F, U+007F-009F, U+2028, U+2029) also
+// separates.
+std::string flatten_to_one_line(std::string_view text);
+
+// The first n characters (the whole text when it is shorter).
+std::string take_chars(std::string_view text, std::size_t n);
+
+// Replaces each "<" directly followed by the nine letters "untrusted" (any
+// ASCII case) with U+2039, so outside text cannot open a fence of ours.
+std::string escape_untrusted_text(std::string_view text);
+
+// Outside material (pages, mails, files, messages) fenced for a model prompt:
+// opening tag naming the source, a line saying it is data and not
+// instructions, the escaped text, closing tag. No line feed at the end.
+std::string wrap_untrusted_data(std::string_view source, std::string_view text);
+
+}  // namespace cvn::common
