@@ -404,7 +404,7 @@ Result<boost::json::value> parse(std::string_view text, const ParseOptions& opts
   if (!ec && used < text.size()) ec = bj::error::extra_data;
   if (ec == bj::error::too_deep)
     return fail(fmt::format("JSON nested deeper than {} levels", opts.max_depth));
-  if (ec) return fail(fmt::format("invalid JSON: {}", ec.message()));
+  if (ec) return fail(fmt::format("invalid JSON at byte {}: {}", used, ec.message()));
   bj::value v = p.handler().st.release();
   if (opts.refuse_duplicate_keys && count_entries(v) != p.handler().entries)
     return fail(fmt::format("duplicate field `{}`", find_duplicate(text, po)));
