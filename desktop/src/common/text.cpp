@@ -107,7 +107,8 @@ std::string flatten_to_one_line(std::string_view text) {
 
 std::string take_chars(std::string_view text, std::size_t n) {
   std::string out;
-  out.reserve(text.size() < n ? text.size() : n);
+  // A character is at most four bytes; never more than the text itself.
+  out.reserve(n <= text.size() / 4 ? n * 4 : text.size());
   std::size_t at = 0;
   for (std::size_t count = 0; count < n && at < text.size(); ++count) {
     const Decoded d = decode_at(text, at);
