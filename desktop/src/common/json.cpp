@@ -1,8 +1,10 @@
 #include "common/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -204,6 +206,18 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
+// Whether any of the eight bytes at `p` is a control character, '"' or '\\'
+// (bitwise tests on a whole word; most text has none of them).
+bool needs_escape(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  auto has_zero = [&](std::uint64_t w) { return (w - ones) & ~w & highs; };
+  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  return (below_space | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) != 0;
+}
+
 // A finite double as its shortest round-trip digits: value = 0.D x 10^point.
 struct Digits {
   bool negative = false;
@@ -233,30 +247,73 @@ Digits shortest_digits(double d) {
   return out;
 }
 
-void append_zeros(std::string& out, int n) {
-  if (n > 0) out.append(static_cast<std::size_t>(n), '0');
-}
-
-void append_plain(std::string& out, const Digits& d, bool mark_whole) {
+// Writes the plain decimal form of `d`; `Out` offers push_back(char),
+// append(const char*, size_t) and append(size_t, char) like std::string.
+template <class Out>
+void append_plain(Out& out, const Digits& d, bool mark_whole) {
+  const auto count = static_cast<std::size_t>(d.count);
   if (d.negative) out.push_back('-');
   if (d.point <= 0) {
-    out.append("0.");
-    append_zeros(out, -d.point);
-    out.append(d.digits, d.count);
+    out.append("0.", 2);
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out.append(d.digits, count);
   } else if (d.point >= d.count) {
-    out.append(d.digits, d.count);
-    append_zeros(out, d.point - d.count);
-    if (mark_whole) out.append(".0");
+    out.append(d.digits, count);
+    out.append(static_cast<std::size_t>(d.point - d.count), '0');
+    if (mark_whole) out.append(".0", 2);
   } else {
-    out.append(d.digits, d.point);
+    const auto point = static_cast<std::size_t>(d.point);
+    out.append(d.digits, point);
     out.push_back('.');
-    out.append(d.digits + d.point, d.count - d.point);
+    out.append(d.digits + point, count - point);
   }
 }
 
+// Output straight into a string's buffer: the writer's hot path is many tiny
+// appends, and std::string's own append costs a call and checks each time.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s) {
+    s_.resize(4096);
+    cur_ = s_.data();
+    end_ = cur_ + s_.size();
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
+
+  void push_back(char c) {
+    if (cur_ == end_) grow(1);
+    *cur_++ = c;
+  }
+  void append(const char* p, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    std::memcpy(cur_, p, n);
+    cur_ += n;
+  }
+  void append(std::size_t n, char c) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    std::memset(cur_, c, n);
+    cur_ += n;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+
+ private:
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(cur_ - s_.data());
+    s_.resize(std::max(s_.size() * 2, used + n));
+    cur_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  char* cur_;
+  char* end_;
+};
+
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  Writer(Sink& out, bool pretty) : out_(out), pretty_(pretty) {}
 
   void value(const bj::value& v) {
     switch (v.kind()) {
@@ -276,7 +333,7 @@ class Writer {
   void integer(Int i) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, r.ptr);
+    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
   }
 
   // Plain notation for 1e-7 <= |x| < 1e21 (JavaScript's upper bound), with
@@ -310,22 +367,31 @@ class Writer {
     out_.push_back('"');
     const char* run = s.data();
     const char* end = s.data() + s.size();
-    for (const char* p = run; p < end; ++p) {
+    const char* p = run;
+    const char* checked = run;  // bytes before this need no word test
+    while (p < end) {
+      if (p >= checked && end - p >= 8) {
+        if (!needs_escape(p)) {
+          p += 8;
+          continue;
+        }
+        checked = p + 8;
+      }
       const char e = kEscape[static_cast<unsigned char>(*p)];
-      if (e == 0) [[likely]]
-        continue;
-      out_.append(run, p);
+      ++p;
+      if (e == 0) continue;
+      out_.append(run, static_cast<std::size_t>(p - 1 - run));
       if (e == 'u') {
-        const auto c = static_cast<unsigned char>(*p);
+        const auto c = static_cast<unsigned char>(p[-1]);
         const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out_.append(seq, sizeof seq);
       } else {
         const char seq[2] = {'\\', e};
         out_.append(seq, sizeof seq);
       }
-      run = p + 1;
+      run = p;
     }
-    out_.append(run, end);
+    out_.append(run, static_cast<std::size_t>(end - run));
     out_.push_back('"');
   }
 
@@ -379,15 +445,17 @@ class Writer {
     out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
   }
 
-  std::string& out_;
+  Sink& out_;
   bool pretty_;
   int depth_ = 0;
 };
 
 std::string write(const bj::value& v, bool pretty) {
   std::string out;
-  out.reserve(256);
-  Writer(out, pretty).value(v);
+  {
+    Sink sink(out);  // trims `out` to the written length when it goes
+    Writer(sink, pretty).value(v);
+  }
   return out;
 }
 

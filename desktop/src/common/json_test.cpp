@@ -120,6 +120,47 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+TEST(JsonWriter, EscapesAnywhereInLongText) {
+  // Long text is scanned a word at a time; every position must still be seen.
+  struct Special {
+    char c;
+    std::string escaped;
+  } specials[] = {{'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"},
+                  {'"', "\\\""},    {'\\', "\\\\"},    {' ', " "},
+                  {'!', "!"},          {'#', "#"},          {'[', "["},
+                  {']', "]"},          {'\x7f', "\x7f"},     {'\xe9', "\xe9"}};
+  for (const auto& sp : specials) {
+    for (std::size_t pos = 0; pos < 24; ++pos) {
+      std::string in(24, 'a');
+      in[pos] = sp.c;
+      const std::string expected =
+          "\"" + std::string(pos, 'a') + sp.escaped + std::string(23 - pos, 'a') + "\"";
+      ASSERT_EQ(dump(bj::value(in)), expected) << int(sp.c) << " at " << pos;
+    }
+  }
+  // Mixed runs next to bytes at the edges of each test, against a plain
+  // byte-by-byte escape.
+  auto reference = [](const std::string& in) {
+    std::string out = "\"";
+    for (unsigned char c : in) {
+      if (c == '"' || c == '\\') out += {'\\', static_cast<char>(c)};
+      else if (c == '\n') out += "\\n";
+      else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+      else out += static_cast<char>(c);
+    }
+    return out + "\"";
+  };
+  const char alphabet[] = {'a', '\0', '\x1f', ' ', '!', '"', '#', '\\', ']', '\n',
+                           '\x7f', '\x80', '\xe9', '\xff'};
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1), length(0, 40);
+  for (int i = 0; i < 3000; ++i) {
+    std::string in(length(rng), 'a');
+    for (char& c : in) c = alphabet[pick(rng)];
+    ASSERT_EQ(dump(bj::value(in)), reference(in));
+  }
+}
+
 TEST(JsonWriter, CompactKeepsInsertionOrder) {
   const char* text = R"({"b":1,"a":[true,false,null,{},[]],"c":{"z":"x","y":-1.5}})";
   EXPECT_EQ(dump(must_parse(text)), text);
