@@ -274,7 +274,7 @@ void append_plain(Out& out, const Digits& d, bool mark_whole) {
 class Sink {
  public:
   explicit Sink(std::string& s) : s_(s) {
-    s_.resize(4096);
+    s_.resize(128);
     cur_ = s_.data();
     end_ = cur_ + s_.size();
   }
