@@ -1,6 +1,8 @@
 #include "common/record.hpp"
 
+#include <array>
 #include <cmath>
+#include <memory>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -124,7 +126,105 @@ std::string struct_with_elements(std::string_view name, std::size_t n) {
 
 }  // namespace record_error
 
+Result<std::string> RecordValue<std::string>::read(const boost::json::value& v) {
+  if (const auto* s = v.if_string()) return std::string(s->data(), s->size());
+  return fail(record_error::invalid_type(v, "a string"));
+}
+boost::json::value RecordValue<std::string>::write(const std::string& s) { return boost::json::value(s); }
+
+Result<bool> RecordValue<bool>::read(const boost::json::value& v) {
+  if (const auto* b = v.if_bool()) return *b;
+  return fail(record_error::invalid_type(v, "a boolean"));
+}
+boost::json::value RecordValue<bool>::write(bool b) { return boost::json::value(b); }
+
+Result<double> RecordValue<double>::read(const boost::json::value& v) {
+  if (const auto* d = v.if_double()) return *d;
+  if (const auto* i = v.if_int64()) return static_cast<double>(*i);
+  if (const auto* u = v.if_uint64()) return static_cast<double>(*u);
+  return fail(record_error::invalid_type(v, "f64"));
+}
+boost::json::value RecordValue<double>::write(double d) { return boost::json::value(d); }
+
+Result<boost::json::value> RecordValue<boost::json::value>::read(const boost::json::value& v) { return v; }
+boost::json::value RecordValue<boost::json::value>::write(const boost::json::value& v) { return v; }
+
 namespace detail {
+namespace {
+
+Status read_object_shape(const RecordOps& ops, const boost::json::object& obj, void* out) {
+  const std::size_t n = ops.fields.size();
+  // Which fields came; on the stack for all but very wide records.
+  std::array<bool, 64> small{};
+  std::unique_ptr<bool[]> large;
+  bool* seen = small.data();
+  if (n > small.size()) {
+    large = std::make_unique<bool[]>(n);
+    seen = large.get();
+  }
+
+  for (const auto& kv : obj) {
+    const std::string_view key = kv.key();
+    std::size_t i = 0;
+    while (i < n && ops.fields[i].key != key) ++i;
+    if (i == n) {
+      if (!ops.refuses_unknown) continue;  // its value is not examined
+      std::vector<std::string_view> keys;
+      keys.reserve(n);
+      for (const auto& f : ops.fields) keys.push_back(f.key);
+      return fail(record_error::unknown_field(key, keys));
+    }
+    // A key cannot come twice here: a Boost.JSON object keeps one entry per
+    // key, and documents are parsed with duplicate refusal.
+    seen[i] = true;
+    const auto& f = ops.fields[i];
+    if (auto st = f.read(kv.value(), f.member(out)); !st) return st;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& f = ops.fields[i];
+    if (!f.required || seen[i]) continue;
+    if (!f.set_none) return fail(record_error::missing_field(f.key));
+    f.set_none(f.member(out));
+  }
+  return {};
+}
+
+Status read_array_shape(const RecordOps& ops, const boost::json::array& arr, void* out) {
+  const std::size_t n = ops.fields.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& f = ops.fields[i];
+    if (i < arr.size()) {
+      if (auto st = f.read(arr[i], f.member(out)); !st) return st;
+    } else if (f.required) {
+      // The length named is the element's position: the fields before it
+      // were taken from the array or from their defaults.
+      return fail(record_error::invalid_length(i, record_error::struct_with_elements(ops.name, n)));
+    }
+  }
+  if (arr.size() > n) return fail(record_error::invalid_length(arr.size(), "fewer elements in array"));
+  return {};
+}
+
+}  // namespace
+
+Status read_fields(const RecordOps& ops, const boost::json::value& v, void* out) {
+  if (const auto* o = v.if_object()) return read_object_shape(ops, *o, out);
+  if (const auto* a = v.if_array()) return read_array_shape(ops, *a, out);
+  return fail(record_error::invalid_type(v, record_error::struct_expected(ops.name)));
+}
+
+boost::json::value write_fields(const RecordOps& ops, const void* in) {
+  boost::json::object o;
+  o.reserve(ops.fields.size());
+  // The accessor only computes an address; nothing is written through it.
+  void* record = const_cast<void*>(in);
+  for (const auto& f : ops.fields) {
+    const void* m = f.member(record);
+    if (f.omit && f.omit(m)) continue;
+    o.emplace(f.key, f.write(m));
+  }
+  return o;
+}
 
 Result<boost::json::value> parse_record_text(std::string_view text) {
 #ifdef CVN_RECORD_HAS_JSON_LAYER

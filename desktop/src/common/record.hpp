@@ -58,13 +58,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -105,13 +103,28 @@ template <class F>
 inline constexpr bool is_field = false;
 template <class T, class M>
 inline constexpr bool is_field<Field<T, M>> = true;
+
+// The declared fields, each at its index. Lighter to build than a std::tuple,
+// which matters with hundreds of records.
+template <std::size_t I, class F>
+struct FieldLeaf {
+  F value;
+};
+template <class Seq, class... F>
+struct FieldList;
+template <std::size_t... I, class... F>
+struct FieldList<std::index_sequence<I...>, F...> : FieldLeaf<I, F>... {};
+template <std::size_t I, class F>
+constexpr const F& leaf(const FieldLeaf<I, F>& l) {
+  return l.value;
+}
 }  // namespace detail
 
 template <class T, class... F>
 struct RecordDef {
   static constexpr std::size_t size = sizeof...(F);
   std::string_view name;
-  std::tuple<F...> fields;
+  detail::FieldList<std::index_sequence_for<F...>, F...> fields;
   bool refuses_unknown = false;
   T (*make_default)() = nullptr;
 
@@ -132,7 +145,7 @@ constexpr RecordDef<T, F...> record(std::string_view name, F... fields) {
   static_assert((detail::is_field<F> && ...), "record() takes cvn::field(...) entries");
   static_assert((std::is_base_of_v<typename F::owner_type, T> && ...),
                 "a field names a member of another type");
-  return {name, std::tuple<F...>(fields...), false, nullptr};
+  return {name, {{fields}...}, false, nullptr};
 }
 
 template <class E>
@@ -217,9 +230,9 @@ constexpr bool enum_table_ok(const E& t) {
 
 template <class D>
 constexpr auto record_keys(const D& d) {
-  return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-      d.fields);
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, D::size>{leaf<I>(d.fields).key...};
+  }(std::make_index_sequence<D::size>{});
 }
 
 template <class D>
@@ -241,20 +254,14 @@ struct RecordValue {
 
 template <>
 struct RecordValue<std::string> {
-  static Result<std::string> read(const boost::json::value& v) {
-    if (const auto* s = v.if_string()) return std::string(s->data(), s->size());
-    return fail(record_error::invalid_type(v, "a string"));
-  }
-  static boost::json::value write(const std::string& s) { return boost::json::value(s); }
+  static Result<std::string> read(const boost::json::value& v);
+  static boost::json::value write(const std::string& s);
 };
 
 template <>
 struct RecordValue<bool> {
-  static Result<bool> read(const boost::json::value& v) {
-    if (const auto* b = v.if_bool()) return *b;
-    return fail(record_error::invalid_type(v, "a boolean"));
-  }
-  static boost::json::value write(bool b) { return boost::json::value(b); }
+  static Result<bool> read(const boost::json::value& v);
+  static boost::json::value write(bool b);
 };
 
 // Whole numbers only: a number written with a fraction or an exponent is
@@ -284,20 +291,15 @@ struct RecordValue<M> {
 
 template <>
 struct RecordValue<double> {
-  static Result<double> read(const boost::json::value& v) {
-    if (const auto* d = v.if_double()) return *d;
-    if (const auto* i = v.if_int64()) return static_cast<double>(*i);
-    if (const auto* u = v.if_uint64()) return static_cast<double>(*u);
-    return fail(record_error::invalid_type(v, "f64"));
-  }
-  static boost::json::value write(double d) { return boost::json::value(d); }
+  static Result<double> read(const boost::json::value& v);
+  static boost::json::value write(double d);
 };
 
 // Any JSON value, unchanged (null included).
 template <>
 struct RecordValue<boost::json::value> {
-  static Result<boost::json::value> read(const boost::json::value& v) { return v; }
-  static boost::json::value write(const boost::json::value& v) { return v; }
+  static Result<boost::json::value> read(const boost::json::value& v);
+  static boost::json::value write(const boost::json::value& v);
 };
 
 template <class X>
@@ -409,6 +411,98 @@ struct RecordValue<E> {
 
 namespace detail {
 
+// A record's fields as a table of small functions, so that the reading and
+// writing loops are compiled once (record.cpp) and the functions that read or
+// write a member are shared by every member of the same type. Only `member`
+// (the member's address in a record) is made per field.
+struct FieldOps {
+  std::string_view key;
+  bool required;
+  void* (*member)(void* record);
+  Status (*read)(const boost::json::value& v, void* member);
+  void (*set_none)(void* member);      // optional members only
+  bool (*omit)(const void* member);    // skip_if_none / skip_if_empty only
+  boost::json::value (*write)(const void* member);
+};
+
+struct RecordOps {
+  std::string_view name;
+  std::span<const FieldOps> fields;
+  bool refuses_unknown;
+};
+
+// Object or array shape into *out, which holds the record's defaults.
+Status read_fields(const RecordOps& ops, const boost::json::value& v, void* out);
+boost::json::value write_fields(const RecordOps& ops, const void* in);
+
+template <class T, std::size_t I>
+inline constexpr const auto& field_at = leaf<I>(record_def<T>.fields);
+
+template <class T, std::size_t I>
+using member_at = typename std::remove_cvref_t<decltype(field_at<T, I>)>::member_type;
+
+template <class T, std::size_t I>
+void* member_of(void* record) {
+  return &(static_cast<T*>(record)->*field_at<T, I>.member);
+}
+
+template <class M>
+Status read_as(const boost::json::value& v, void* member) {
+  auto r = RecordValue<M>::read(v);
+  if (!r) return fail(std::move(r).error());
+  *static_cast<M*>(member) = std::move(*r);
+  return {};
+}
+
+template <class M>
+void set_none_as(void* member) {
+  static_cast<M*>(member)->reset();
+}
+
+template <class M>
+bool omit_none(const void* member) {
+  return !static_cast<const M*>(member)->has_value();
+}
+
+template <class M>
+bool omit_empty(const void* member) {
+  return static_cast<const M*>(member)->empty();
+}
+
+template <class M>
+boost::json::value write_as(const void* member) {
+  return RecordValue<M>::write(*static_cast<const M*>(member));
+}
+
+template <class T, std::size_t I>
+constexpr FieldOps field_ops() {
+  constexpr const auto& f = field_at<T, I>;
+  using M = member_at<T, I>;
+  FieldOps o{f.key, f.flags.has(required), &member_of<T, I>, &read_as<M>, nullptr, nullptr, &write_as<M>};
+  if constexpr (is_optional<M>) o.set_none = &set_none_as<M>;
+  if constexpr (f.flags.has(skip_if_none)) {
+    static_assert(is_optional<M>, "skip_if_none is for optional members");
+    static_assert(!f.flags.has(skip_if_empty), "a field is skipped when none or when empty, not both");
+    o.omit = &omit_none<M>;
+  } else if constexpr (f.flags.has(skip_if_empty)) {
+    static_assert(requires(const M& m) { m.empty(); }, "skip_if_empty is for lists and texts");
+    o.omit = &omit_empty<M>;
+  }
+  return o;
+}
+
+template <class T, std::size_t... I>
+constexpr std::array<FieldOps, sizeof...(I)> make_field_ops(std::index_sequence<I...>) {
+  return {field_ops<T, I>()...};
+}
+
+template <class T>
+inline constexpr auto field_table = make_field_ops<T>(
+    std::make_index_sequence<std::remove_cvref_t<decltype(record_def<T>)>::size>{});
+
+template <class T>
+inline constexpr RecordOps record_ops{record_def<T>.name, field_table<T>, record_def<T>.refuses_unknown};
+
 template <class T>
 T default_record() {
   if constexpr (record_def<T>.make_default != nullptr)
@@ -417,125 +511,19 @@ T default_record() {
     return T{};
 }
 
-template <class T, std::size_t I>
-inline constexpr const auto& field_at = std::get<I>(record_def<T>.fields);
-
-template <class T, std::size_t I>
-using member_at = typename std::remove_cvref_t<decltype(field_at<T, I>)>::member_type;
-
-// Reads entry (key, value) into field I when the key is its; false otherwise.
-template <class T, std::size_t I>
-bool try_object_field(std::string_view key, const boost::json::value& v, T& out,
-                      bool& seen, Status& st) {
-  constexpr const auto& f = field_at<T, I>;
-  if (key != f.key) return false;
-  // A repeated key cannot reach here: Boost.JSON objects keep one entry per
-  // key, and documents are parsed with duplicate refusal.
-  seen = true;
-  auto r = RecordValue<member_at<T, I>>::read(v);
-  if (r)
-    out.*f.member = std::move(*r);
-  else
-    st = fail(std::move(r).error());
-  return true;
-}
-
-template <class T, std::size_t I>
-Status finish_object_field(T& out, bool seen) {
-  constexpr const auto& f = field_at<T, I>;
-  if constexpr (f.flags.has(required)) {
-    if (!seen) {
-      if constexpr (is_optional<member_at<T, I>>)
-        out.*f.member = std::nullopt;
-      else
-        return fail(record_error::missing_field(f.key));
-    }
-  }
-  return {};
-}
-
-template <class T, std::size_t... I>
-Result<T> read_object(const boost::json::object& obj, std::index_sequence<I...>) {
-  static constexpr auto keys = record_keys(record_def<T>);
-  T out = default_record<T>();
-  std::array<bool, sizeof...(I) + 1> seen{};
-  Status st;
-  for (const auto& kv : obj) {
-    const std::string_view key = kv.key();
-    const bool known = (try_object_field<T, I>(key, kv.value(), out, seen[I], st) || ...);
-    if (!st) return fail(std::move(st).error());
-    if (!known && record_def<T>.refuses_unknown)
-      return fail(record_error::unknown_field(key, keys));
-  }
-  (void)((st = finish_object_field<T, I>(out, seen[I])) && ...);
-  if (!st) return fail(std::move(st).error());
-  return out;
-}
-
-template <class T, std::size_t I>
-Status read_array_field(const boost::json::array& arr, T& out) {
-  constexpr const auto& f = field_at<T, I>;
-  if (I < arr.size()) {
-    auto r = RecordValue<member_at<T, I>>::read(arr[I]);
-    if (!r) return fail(std::move(r).error());
-    out.*f.member = std::move(*r);
-  } else if constexpr (f.flags.has(required)) {
-    // The length named is the element's position: the fields before it were
-    // taken from the array or from their defaults.
-    return fail(record_error::invalid_length(
-        I, record_error::struct_with_elements(record_def<T>.name, record_def<T>.size)));
-  }
-  return {};
-}
-
-template <class T, std::size_t... I>
-Result<T> read_array(const boost::json::array& arr, std::index_sequence<I...>) {
-  T out = default_record<T>();
-  Status st;
-  (void)((st = read_array_field<T, I>(arr, out)) && ...);
-  if (!st) return fail(std::move(st).error());
-  if (arr.size() > sizeof...(I))
-    return fail(record_error::invalid_length(arr.size(), "fewer elements in array"));
-  return out;
-}
-
-template <class T, std::size_t I>
-void write_field(const T& r, boost::json::object& o) {
-  constexpr const auto& f = field_at<T, I>;
-  using M = member_at<T, I>;
-  const M& m = r.*f.member;
-  if constexpr (f.flags.has(skip_if_none)) {
-    static_assert(is_optional<M>, "skip_if_none is for optional members");
-    if (!m) return;
-  }
-  if constexpr (f.flags.has(skip_if_empty)) {
-    static_assert(requires { m.empty(); }, "skip_if_empty is for lists and texts");
-    if (m.empty()) return;
-  }
-  o.emplace(f.key, RecordValue<M>::write(m));
-}
-
-template <class T, std::size_t... I>
-boost::json::value write_object(const T& r, std::index_sequence<I...>) {
-  boost::json::object o;
-  o.reserve(sizeof...(I));
-  (write_field<T, I>(r, o), ...);
-  return o;
-}
-
 }  // namespace detail
 
 template <Record T>
 struct RecordValue<T> {
   static_assert(detail::keys_unique(record_def<T>), "a record lists a key twice");
-  using Indices = std::make_index_sequence<std::remove_cvref_t<decltype(record_def<T>)>::size>;
 
   static Result<T> read(const boost::json::value& v) {
-    if (const auto* o = v.if_object()) return detail::read_object<T>(*o, Indices{});
-    if (const auto* a = v.if_array()) return detail::read_array<T>(*a, Indices{});
-    return fail(record_error::invalid_type(v, record_error::struct_expected(record_def<T>.name)));
+    T out = detail::default_record<T>();
+    if (auto st = detail::read_fields(detail::record_ops<T>, v, &out); !st)
+      return fail(std::move(st).error());
+    return out;
   }
-  static boost::json::value write(const T& r) { return detail::write_object(r, Indices{}); }
+  static boost::json::value write(const T& r) { return detail::write_fields(detail::record_ops<T>, &r); }
 };
 
 // ---------------------------------------------------------------- entry points

@@ -1,5 +1,7 @@
 #include "common/record.hpp"
 
+#include <limits>
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
