@@ -1,0 +1,656 @@
+#include "net/http_client.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/url/parse.hpp>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "rt/detail/wait.hpp"
+
+namespace cvn::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void ensure_curl_global() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1" ||
+         host.starts_with("127.");
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string transport_error_text(int curl_code, std::string_view detail, std::string_view host) {
+  const auto code = static_cast<CURLcode>(curl_code);
+  std::string more = detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return fmt::format("dns error: failed to look up host \"{}\"", host);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return fmt::format("dns error: failed to look up the proxy ({})", more);
+    case CURLE_COULDNT_CONNECT:
+      return fmt::format("error sending request: connection failed ({})", more);
+    case CURLE_OPERATION_TIMEDOUT:
+      return fmt::format("operation timed out ({})", more);
+    case CURLE_SEND_ERROR:
+      return fmt::format("error sending request: connection lost while sending ({})", more);
+    case CURLE_GOT_NOTHING:
+      return "error sending request: connection closed before any reply";
+    case CURLE_RECV_ERROR:
+      return fmt::format("error reading reply: connection lost ({})", more);
+    case CURLE_PARTIAL_FILE:
+      return "error reading reply: connection closed before the body ended";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return fmt::format("error sending request: the server's certificate is not trusted ({})", more);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return fmt::format("error sending request: TLS connection failed ({})", more);
+    case CURLE_BAD_CONTENT_ENCODING:
+      return fmt::format("error decoding reply body ({})", more);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "error following redirects: too many redirects";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "error sending request: only http and https addresses are supported";
+    case CURLE_URL_MALFORMAT:
+      return fmt::format("error sending request: invalid address ({})", more);
+    case CURLE_WEIRD_SERVER_REPLY:
+      return fmt::format("error reading reply: the server's reply is not HTTP ({})", more);
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return fmt::format("error reading reply: connection error ({})", more);
+    default:
+      return fmt::format("error sending request: {}", more);
+  }
+}
+
+namespace detail {
+
+// One request in flight. Fields above the line are shared with the reader
+// (guarded by `mu`); the rest belongs to the client's strand.
+struct Transfer : rt::detail::Waitable, std::enable_shared_from_this<Transfer> {
+  bool head_ready = false;
+  int status = 0;
+  Headers headers;  // written once, before head_ready is set; read-only afterwards
+  std::deque<std::string> chunks;
+  std::size_t buffered = 0;
+  bool paused = false;
+  bool finished = false;  // with `error` empty when the transfer completed
+  std::string error;
+  // ---- strand only below
+  std::shared_ptr<HttpClient::Engine> engine;  // set at creation, never changed
+  std::size_t max_buffered = 0;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
+  CURLSH* share = nullptr;
+  std::string body;
+  std::string host;
+  bool follow = false;
+  bool head_published = false;
+  int block_status = 0;
+  Headers block;
+  std::unique_ptr<asio::steady_timer> head_timer;
+  rt::CancelRegistration cancel_reg;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() { free_handles(); }
+
+  void free_handles() {
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+    if (share) curl_share_cleanup(share);
+    share = nullptr;
+    curl_slist_free_all(header_list);
+    header_list = nullptr;
+    curl_slist_free_all(resolve_list);
+    resolve_list = nullptr;
+  }
+
+  // Ends the transfer for the reader (any thread); false when it had ended already.
+  bool mark_done(std::string err, bool drop_chunks) {
+    {
+      std::lock_guard lk(mu);
+      if (finished) return false;
+      finished = true;
+      error = std::move(err);
+      if (drop_chunks) {
+        chunks.clear();
+        buffered = 0;
+      }
+    }
+    wake_all();
+    return true;
+  }
+
+  // Stops it from any thread: the reader sees `err` at once, the strand lets go of curl.
+  void abort(std::string err);
+  void request_unpause();
+};
+
+}  // namespace detail
+
+using detail::Transfer;
+
+struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
+  struct Sock {
+    explicit Sock(const asio::any_io_executor& ex) : d(ex) {}
+    asio::posix::stream_descriptor d;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+  };
+
+  Engine(const asio::any_io_executor& ex, ClientSettings s)
+      : strand(asio::make_strand(ex)), settings(std::move(s)), timer(strand) {
+    ensure_curl_global();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  ~Engine() {
+    for (auto& [easy, t] : running) {
+      curl_multi_remove_handle(multi, easy);
+      t->free_handles();
+    }
+    running.clear();
+    // Closes the pooled connections through on_close while `socks` still exists.
+    curl_multi_cleanup(multi);
+    for (auto& [fd, s] : socks) {
+      boost::system::error_code ec;
+      s->d.release();
+      (void)ec;
+    }
+  }
+
+  asio::strand<asio::any_io_executor> strand;
+  ClientSettings settings;
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+
+  // ---- libcurl callbacks (always on the strand: curl is only called there)
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* e = static_cast<Engine*>(userp);
+    auto it = e->socks.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != e->socks.end()) it->second->want = 0;
+      return 0;
+    }
+    if (it == e->socks.end()) {
+      // A descriptor curl made itself (the resolver's wake-up pipe): watch it
+      // without owning it.
+      auto s = std::make_shared<Sock>(e->strand);
+      boost::system::error_code ec;
+      s->d.assign(fd, ec);
+      if (ec) {
+        log::write("net", "cannot watch descriptor {}: {}", fd, ec.message());
+        return -1;
+      }
+      it = e->socks.emplace(fd, std::move(s)).first;
+    }
+    it->second->want = what;
+    e->arm(fd, it->second);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long ms, void* userp) {
+    auto* e = static_cast<Engine*>(userp);
+    if (ms < 0) {
+      e->timer.cancel();
+      return 0;
+    }
+    e->timer.expires_after(std::chrono::milliseconds(ms));
+    e->timer.async_wait([w = e->weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = w.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  static curl_socket_t on_open(void* clientp, curlsocktype, curl_sockaddr* a) {
+    auto* e = static_cast<Engine*>(clientp);
+    int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    e->forget(fd);  // a stale entry for a reused descriptor number
+    auto s = std::make_shared<Sock>(e->strand);
+    boost::system::error_code ec;
+    s->d.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    e->socks.emplace(fd, std::move(s));
+    return fd;
+  }
+
+  static int on_close(void* clientp, curl_socket_t fd) {
+    static_cast<Engine*>(clientp)->forget(fd);
+    return ::close(fd);
+  }
+
+  static size_t on_header(char* buf, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const size_t len = size * n;
+    if (t->head_published) return len;  // trailers
+    std::string_view line(buf, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      t->block = Headers{};
+      auto sp = line.find(' ');
+      t->block_status = 0;
+      if (sp != std::string_view::npos) {
+        for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+          t->block_status = t->block_status * 10 + (line[i] - '0');
+        }
+      }
+      return len;
+    }
+    if (line.empty()) {
+      const int code = t->block_status;
+      if (code > 0 && code < 200) return len;  // interim reply (100, 103)
+      if (t->follow && is_redirect(code) && t->block.contains("location")) return len;
+      t->head_published = true;
+      {
+        std::lock_guard lk(t->mu);
+        t->status = code;
+        t->headers = std::move(t->block);
+        t->head_ready = true;
+      }
+      t->wake_all();
+      return len;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') return len;
+    t->block.add(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    return len;
+  }
+
+  static size_t on_write(char* data, size_t size, size_t n, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    const size_t len = size * n;
+    {
+      std::lock_guard lk(t->mu);
+      if (t->finished) return 0;  // cancelled or timed out: let curl stop it
+      if (t->buffered >= t->max_buffered) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      t->chunks.emplace_back(data, len);
+      t->buffered += len;
+    }
+    t->wake_all();
+    return len;
+  }
+
+  // ---- strand work
+
+  void arm(curl_socket_t fd, const std::shared_ptr<Sock>& s) {
+    if ((s->want & CURL_POLL_IN) && !s->reading) {
+      s->reading = true;
+      s->d.async_wait(asio::posix::descriptor_base::wait_read,
+                      [w = weak_from_this(), fd, s](boost::system::error_code ec) {
+                        s->reading = false;
+                        if (!ec) ready(w, fd, s, CURL_CSELECT_IN, CURL_POLL_IN);
+                      });
+    }
+    if ((s->want & CURL_POLL_OUT) && !s->writing) {
+      s->writing = true;
+      s->d.async_wait(asio::posix::descriptor_base::wait_write,
+                      [w = weak_from_this(), fd, s](boost::system::error_code ec) {
+                        s->writing = false;
+                        if (!ec) ready(w, fd, s, CURL_CSELECT_OUT, CURL_POLL_OUT);
+                      });
+    }
+  }
+
+  static void ready(const std::weak_ptr<Engine>& w, curl_socket_t fd, const std::shared_ptr<Sock>& s,
+                    int select, int poll) {
+    auto self = w.lock();
+    if (!self) return;
+    auto it = self->socks.find(fd);
+    if (it == self->socks.end() || it->second != s || !(s->want & poll)) return;
+    self->act(fd, select);
+    it = self->socks.find(fd);
+    if (it != self->socks.end() && it->second == s) self->arm(fd, s);
+  }
+
+  void forget(curl_socket_t fd) {
+    auto it = socks.find(fd);
+    if (it == socks.end()) return;
+    it->second->d.release();  // also cancels its pending waits
+    socks.erase(it);
+  }
+
+  void act(curl_socket_t fd, int select) {
+    int still = 0;
+    curl_multi_socket_action(multi, fd, select, &still);
+    collect();
+  }
+
+  void collect() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* easy = m->easy_handle;
+      const CURLcode code = m->data.result;
+      auto it = running.find(easy);
+      if (it == running.end()) continue;
+      auto t = it->second;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      std::string err = code == CURLE_OK ? std::string() : transport_error_text(code, t->errbuf, t->host);
+      if (code == CURLE_OK) {
+        std::lock_guard lk(t->mu);
+        if (!t->head_ready) {
+          t->status = static_cast<int>(status);
+          t->headers = std::move(t->block);
+          t->head_ready = true;
+        }
+      }
+      release(t);
+      t->mark_done(std::move(err), false);
+    }
+  }
+
+  void start(const std::shared_ptr<Transfer>& t, const RequestOptions& opt) {
+    {
+      std::unique_lock lk(t->mu);
+      if (t->finished) {
+        lk.unlock();
+        return release(t);
+      }
+    }
+    if (CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
+      t->mark_done(fmt::format("error sending request: {}", curl_multi_strerror(rc)), true);
+      return;
+    }
+    running.emplace(t->easy, t);
+    if (opt.head_timeout) {
+      t->head_timer = std::make_unique<asio::steady_timer>(strand, *opt.head_timeout);
+      t->head_timer->async_wait([w = std::weak_ptr<Transfer>(t), ms = opt.head_timeout->count()](
+                                    boost::system::error_code ec) {
+        if (ec) return;
+        auto t = w.lock();
+        if (!t) return;
+        {
+          std::lock_guard lk(t->mu);
+          if (t->head_ready) return;
+        }
+        t->abort(fmt::format("operation timed out: no reply head within {} ms", ms));
+      });
+    }
+    if (opt.cancel) {
+      t->cancel_reg = opt.cancel->on_cancel(
+          [w = std::weak_ptr<Transfer>(t)] {
+            if (auto t = w.lock()) t->abort(std::string(kRequestCancelled));
+          });
+    }
+  }
+
+  // Lets go of curl's handles of a transfer; strand only.
+  void release(const std::shared_ptr<Transfer>& t) {
+    if (t->easy && running.erase(t->easy) > 0) curl_multi_remove_handle(multi, t->easy);
+    t->free_handles();
+    if (t->head_timer) t->head_timer->cancel();
+    t->cancel_reg.reset();
+  }
+
+  void unpause(const std::shared_ptr<Transfer>& t) {
+    if (!t->easy || !running.contains(t->easy)) return;
+    {
+      std::lock_guard lk(t->mu);
+      if (!t->paused) return;
+      t->paused = false;
+    }
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+  }
+
+  // Builds the curl handle of a request; an error text when it cannot be built.
+  Status prepare(Transfer& t, Request& req, const RequestOptions& opt) {
+    auto url = boost::urls::parse_uri(req.url);
+    if (!url) return fail(fmt::format("error sending request: invalid address \"{}\"", req.url));
+    const std::string scheme(url->scheme());
+    if (scheme != "http" && scheme != "https") {
+      return fail("error sending request: only http and https addresses are supported");
+    }
+    t.host = url->host();
+    t.follow = opt.follow_redirects;
+    t.body = std::move(req.body);
+    t.max_buffered = settings.max_buffered;
+
+    CURL* e = curl_easy_init();
+    if (!e) return fail("error sending request: out of memory");
+    t.easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Addresses come from settings and outside documents: never let them reach
+    // files or other protocols.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    if (opt.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout->count()));
+
+    const std::string& m = req.method;
+    const bool with_body = !t.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (with_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (m != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    bool has_type = false, has_expect = false;
+    for (const auto& h : req.headers) {
+      has_type = has_type || iequals(h.name, "content-type");
+      has_expect = has_expect || iequals(h.name, "expect");
+      // "Name;" is curl's way to send a header with an empty value.
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    // No form content type of curl's own, and no 100-continue round trip.
+    if (with_body && !has_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+    std::optional<std::string> proxy = opt.proxy ? opt.proxy : settings.proxy;
+    if (is_loopback_host(t.host) || !opt.pinned_addresses.empty()) proxy = "";
+    if (proxy) curl_easy_setopt(e, CURLOPT_PROXY, proxy->c_str());
+
+    if (!opt.pinned_addresses.empty()) {
+      std::string port(url->port());
+      if (port.empty()) port = scheme == "https" ? "443" : "80";
+      std::string entry = fmt::format("{}:{}:", t.host, port);
+      for (size_t i = 0; i < opt.pinned_addresses.size(); ++i) {
+        const auto& a = opt.pinned_addresses[i];
+        if (i) entry += ',';
+        entry += a.find(':') != std::string::npos && !a.starts_with('[') ? "[" + a + "]" : a;
+      }
+      // A private name cache, so the pin affects this request alone.
+      t.share = curl_share_init();
+      curl_share_setopt(t.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_easy_setopt(e, CURLOPT_SHARE, t.share);
+      t.resolve_list = curl_slist_append(nullptr, entry.c_str());
+      curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve_list);
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    return ok();
+  }
+};
+
+void detail::Transfer::abort(std::string err) {
+  mark_done(std::move(err), true);
+  asio::post(engine->strand, [t = shared_from_this()] { t->engine->release(t); });
+}
+
+void detail::Transfer::request_unpause() {
+  asio::post(engine->strand, [t = shared_from_this()] { t->engine->unpause(t); });
+}
+
+// ---- Response
+
+Response::Response(std::shared_ptr<detail::Transfer> t) : t_(std::move(t)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& o) noexcept {
+  if (this != &o) {
+    cancel();
+    t_ = std::move(o.t_);
+  }
+  return *this;
+}
+Response::~Response() { cancel(); }
+
+int Response::status() const { return t_->status; }
+const Headers& Response::headers() const { return t_->headers; }
+
+void Response::cancel() {
+  if (!t_) return;
+  bool running;
+  {
+    std::lock_guard lk(t_->mu);
+    running = !t_->finished;
+  }
+  if (running) t_->abort(std::string(kRequestCancelled));
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
+  using Out = Result<std::optional<std::string>>;
+  if (!t_) co_return fail(std::string(kRequestCancelled));
+  auto t = t_;
+  bool unpause = false;
+  Out out = co_await rt::detail::wait_for<Out>(t, [&]() -> std::optional<Out> {
+    if (!t->chunks.empty()) {
+      std::string c = std::move(t->chunks.front());
+      t->chunks.pop_front();
+      t->buffered -= c.size();
+      unpause = t->paused && t->buffered <= t->max_buffered / 2;
+      return Out(std::optional<std::string>(std::move(c)));
+    }
+    if (t->finished) {
+      if (t->error.empty()) return Out(std::optional<std::string>());
+      return Out(fail(t->error));
+    }
+    return std::nullopt;
+  });
+  if (unpause) t->request_unpause();
+  co_return out;
+}
+
+boost::asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
+  std::string body;
+  for (;;) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return fail(chunk.error());
+    if (!*chunk) co_return body;
+    if (body.size() + (*chunk)->size() > limit) {
+      cancel();
+      co_return fail(fmt::format("body too large: more than {} bytes", limit));
+    }
+    body += **chunk;
+  }
+}
+
+// ---- HttpClient
+
+HttpClient::HttpClient(boost::asio::any_io_executor executor, ClientSettings settings)
+    : engine_(std::make_shared<Engine>(executor, std::move(settings))) {}
+
+HttpClient::~HttpClient() = default;
+
+boost::asio::awaitable<Result<Response>> HttpClient::send(Request request, RequestOptions options) {
+  for (const auto& h : request.headers) {
+    if (!valid_header_name(h.name)) co_return fail(fmt::format("invalid header name \"{}\"", h.name));
+    // The value itself may be a secret: name the header only.
+    if (!valid_header_value(h.value)) {
+      co_return fail(fmt::format("invalid value for header \"{}\": it holds a line break", h.name));
+    }
+  }
+  if (options.cancel && options.cancel->is_cancelled()) co_return fail(std::string(kRequestCancelled));
+
+  auto t = std::make_shared<Transfer>();
+  t->engine = engine_;
+  if (auto st = engine_->prepare(*t, request, options); !st) co_return fail(st.error());
+  asio::post(engine_->strand, [e = engine_, t, options] { e->start(t, options); });
+
+  struct Head {
+    bool ok;
+    std::string error;
+  };
+  std::optional<Head> head;
+  try {
+    head = co_await rt::detail::wait_for<Head>(t, [&]() -> std::optional<Head> {
+      if (t->head_ready) return Head{true, {}};
+      if (t->finished) return Head{false, t->error};
+      return std::nullopt;
+    });
+  } catch (...) {
+    // The caller gave up on the wait (a race it lost): the request ends here.
+    t->abort(std::string(kRequestCancelled));
+    throw;
+  }
+  if (!head->ok) co_return fail(head->error);
+  co_return Response(std::move(t));
+}
+
+}  // namespace cvn::net
