@@ -7,10 +7,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#if __has_include("common/json.hpp")
 #include "common/json.hpp"
-#define CVN_RECORD_HAS_JSON_LAYER 1
-#endif
 
 namespace cvn {
 namespace {
@@ -227,14 +224,7 @@ boost::json::value write_fields(const RecordOps& ops, const void* in) {
 }
 
 Result<boost::json::value> parse_record_text(std::string_view text) {
-#ifdef CVN_RECORD_HAS_JSON_LAYER
   return json::parse(text, {.refuse_duplicate_keys = true});
-#else
-  boost::system::error_code ec;
-  auto v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
-  if (ec) return fail(fmt::format("invalid JSON: {}", ec.message()));
-  return v;
-#endif
 }
 
 }  // namespace detail

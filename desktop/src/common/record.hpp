@@ -39,8 +39,14 @@
 //                                       {RuleKind::go_ahead, "go_ahead"}});
 //   }
 //
-// Reading accepts the object shape and the array shape (fields by position);
-// writing always gives the object shape with keys in declaration order.
+// Member kinds: std::string, bool, integers (u8..u64, i8..i64; whole numbers
+// only), double, std::optional<X>, std::vector<X>, std::map<std::string, X>,
+// boost::json::value (any value, unchanged), enumerations and records.
+//
+// cvn::read_record<T>(value) and cvn::read_record_text<T>(text) read T, a
+// record or any kind below (a list of records, say); cvn::write_record(x)
+// writes it. Reading accepts the object shape and the array shape (fields by
+// position); writing always gives the object shape, keys in declaration order.
 // Errors are texts such as "missing field `id`" or
 // "invalid type: string \"3\", expected u64"; they pass unchanged through the
 // records that hold the failing one. Keys and wire names are checked for

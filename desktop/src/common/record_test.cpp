@@ -2,7 +2,10 @@
 
 #include <limits>
 
+#include "common/json.hpp"
+
 #include <boost/json.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace rec {
@@ -380,12 +383,12 @@ TEST(RecordWrite, KeysInDeclarationOrderAndSkipRules) {
   auto m = cvn::read_record<rec::Mixed>(
       J(R"({"waits": [["card"]], "tags": [], "hint": null, "label": null, "at": 2, "id": "x"})"));
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(boost::json::serialize(cvn::write_record(*m)),
+  EXPECT_EQ(cvn::json::dump(cvn::write_record(*m)),
             R"({"id":"x","at":2,"label":null,"waits":[{"kind":"card","cardId":"none"}]})");
 
   m->hint = "y";
   m->tags = {"a"};
-  EXPECT_EQ(boost::json::serialize(cvn::write_record(*m)),
+  EXPECT_EQ(cvn::json::dump(cvn::write_record(*m)),
             R"({"id":"x","at":2,"label":null,"hint":"y","tags":["a"],)"
             R"("waits":[{"kind":"card","cardId":"none"}]})");
 }
@@ -406,12 +409,12 @@ TEST(RecordWrite, RoundTripKeepsEveryValue) {
   k.flags = {{"z", true}, {"a", false}};
 
   const auto v = cvn::write_record(k);
-  EXPECT_EQ(boost::json::serialize(v),
+  EXPECT_EQ(cvn::json::dump(v),
             R"({"text":"é\n\"","flag":true,"small":4294967295,"big":18446744073709551615,)"
-            R"("neg":-9223372036854775808,"ratio":2E0,"note":"n","list":[0,1],)"
+            R"("neg":-9223372036854775808,"ratio":2.0,"note":"n","list":[0,1],)"
             R"("any":[{"a":null}],"status":"running","wait":{"kind":"card","cardId":"c"},)"
             R"("flags":{"a":false,"z":true}})");
-  auto back = cvn::read_record_text<rec::Kinds>(boost::json::serialize(v));
+  auto back = cvn::read_record_text<rec::Kinds>(cvn::json::dump(v));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(cvn::write_record(*back), v);
   EXPECT_EQ(back->ratio, 2.0);
