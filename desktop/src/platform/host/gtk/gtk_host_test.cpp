@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -193,6 +199,128 @@ TEST(GtkHost, PageInvokesGetsAnswersAndEventsAndSubFramesAreRefused) {
 
   ASSERT_FALSE(scheme_labels.empty());
   EXPECT_EQ(scheme_labels.front(), "main");
+}
+
+// A loopback port nobody listens on.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+template <class T>
+T wait(std::future<T>& f) {
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return f.get();
+}
+
+// Web view operations called from another thread: scripts with and without
+// results, capture, the navigation filter, the other address form of own
+// pages, child bounds and a failed load's network error code.
+TEST(GtkHost, WebViewOperationsFromAnotherThread) {
+  auto host = make_host_or_skip();
+  if (!host) GTEST_SKIP() << "no display";
+
+  host->register_scheme("pw", [](SchemeRequest req, SchemeResponder res) {
+    res.respond(html("<!doctype html><title>t</title><body style='background:#c00'>" + req.uri +
+                     "<script>window.addEventListener('load',function(){__cvn.invoke('loaded');});</script>"));
+  });
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::string> loaded;
+  std::vector<std::string> navigations;
+  std::vector<LoadFailure> failures;
+  host->set_invoke_handler(nullptr, [&](Invocation inv, InvokeResponder res) {
+    res.resolve(nullptr);
+    std::lock_guard lock(mutex);
+    loaded.insert(inv.webview_label + " " + inv.page_url);
+    cv.notify_all();
+  });
+  auto wait_loaded = [&](const std::string& key) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(15), [&] { return loaded.count(key) > 0; });
+  };
+
+  Host* h = host.get();
+  std::thread driver([&, h] {
+    ASSERT_TRUE(wait_loaded("main pw://localhost/index.html"));
+    ASSERT_TRUE(wait_loaded("child pw://localhost/child.html")) << "http://pw.localhost was not served by the scheme";
+
+    using Answer = Result<json::value>;
+    auto eval = [&](const std::string& script) {
+      auto p = std::make_shared<std::promise<Answer>>();
+      auto f = p->get_future();
+      EXPECT_TRUE(h->eval_with_result("main", script, [p](Answer a) { p->set_value(std::move(a)); }));
+      return wait(f);
+    };
+    EXPECT_EQ(eval("1 + 2"), Answer(json::value(3)));
+    EXPECT_EQ(eval("({a: [1, 'x']})"), Answer(json::parse(R"({"a":[1,"x"]})")));
+    EXPECT_EQ(eval("undefined"), Answer(nullptr));
+    EXPECT_FALSE(eval("throw new Error('boom')").has_value());
+    EXPECT_TRUE(h->eval("main", "document.title = 'changed'"));
+    EXPECT_EQ(eval("document.title"), Answer(json::value("changed")));
+    EXPECT_FALSE(h->eval("nobody", "1"));
+
+    auto cp = std::make_shared<std::promise<Result<std::string>>>();
+    auto cf = cp->get_future();
+    h->capture_jpeg("main", 5000, [cp](Result<std::string> r) { cp->set_value(std::move(r)); });
+    auto jpeg = wait(cf);
+    ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+    EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+
+    EXPECT_TRUE(h->set_bounds("child", Rect{10, 20, 200, 100}));
+    EXPECT_EQ(h->bounds("child"), Result<Rect>(Rect{10, 20, 200, 100}));
+    EXPECT_FALSE(h->set_bounds("main", Rect{0, 0, 1, 1})) << "the window's own web view fills it";
+
+    EXPECT_TRUE(h->navigate("main", "pw://localhost/blocked.html"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(h->url("main"), Result<std::string>("pw://localhost/index.html"));
+
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    EXPECT_TRUE(h->navigate("child", dead));
+    {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return !failures.empty(); });
+    }
+    h->exit(0);
+  });
+
+  Deadline deadline(*host, std::chrono::seconds(60));
+  auto code = host->run([&]() -> Status {
+    WindowOptions w;
+    w.label = "main";
+    w.url = "pw://localhost/index.html";
+    w.inner_size = {640, 480};
+    w.on_navigation = [&](const std::string& url) {
+      std::lock_guard lock(mutex);
+      navigations.push_back(url);
+      return url.find("blocked") == std::string::npos;
+    };
+    if (auto s = host->create_window(std::move(w)); !s) return s;
+    WebViewOptions c;
+    c.label = "child";
+    c.url = "http://pw.localhost/child.html";
+    c.on_load_failed = [&](const LoadFailure& f) {
+      std::lock_guard lock(mutex);
+      failures.push_back(f);
+      cv.notify_all();
+    };
+    return host->add_webview("main", std::move(c), Rect{0, 0, 300, 200});
+  });
+  driver.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_FALSE(deadline.timed_out());
+
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(navigations.begin(), navigations.end(), "pw://localhost/blocked.html"), navigations.end());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].code, -102) << failures[0].description;
 }
 
 }  // namespace

@@ -308,11 +308,6 @@ std::vector<std::string> HeadlessHost::webview_labels() {
   WebViewRecord* v = find_webview(label);                \
   if (!v) return no_such("web view", label)
 
-Status HeadlessHost::navigate(const std::string& label, const std::string& url) {
-  CVN_WEBVIEW_OR_FAIL(v, label);
-  v->url = page_ipc::engine_address(url);
-  return ok();
-}
 
 Result<std::string> HeadlessHost::url(const std::string& label) {
   CVN_WEBVIEW_OR_FAIL(v, label);
@@ -403,6 +398,14 @@ std::optional<HeadlessHost::WebViewRecord> HeadlessHost::webview(const std::stri
   auto it = webviews_.find(label);
   if (it == webviews_.end()) return std::nullopt;
   return it->second;
+}
+
+// A navigation the program asks for passes the filter like any other, as it
+// does on a desktop.
+Status HeadlessHost::navigate(const std::string& label, const std::string& url) {
+  if (!webview_exists(label)) return no_such("web view", label);
+  fire_navigation(label, url);
+  return ok();
 }
 
 bool HeadlessHost::fire_navigation(const std::string& label, const std::string& url) {
