@@ -1,0 +1,57 @@
+#pragma once
+// Test helpers: a store in a temporary data folder over an in-memory keychain.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+
+#include "common/json.hpp"
+#include "platform/os/keychain.hpp"
+#include "store/json_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace cvn::store::test {
+
+inline StoreSettings quick_settings(std::shared_ptr<os::Keychain> keychain) {
+  StoreSettings s;
+  s.quiet_period = std::chrono::milliseconds(40);
+  s.retry_delay = std::chrono::milliseconds(150);
+  s.keychain = std::move(keychain);
+  return s;
+}
+
+struct StoreFixture {
+  cvn::test::TempDir dir;
+  std::shared_ptr<os::MemoryKeychain> keychain = std::make_shared<os::MemoryKeychain>();
+  StoreSettings settings;
+
+  StoreFixture() {
+    settings = quick_settings(keychain);
+    settings.earlier_app_root = dir / "xdg";
+  }
+  std::filesystem::path data() const { return dir / "data"; }
+  std::filesystem::path file() const { return data() / std::string(kStoreFileName); }
+  std::shared_ptr<JsonStore> open() const { return JsonStore::open(data(), settings); }
+  boost::json::value file_json() const {
+    auto v = cvn::json::parse(cvn::test::read_file(file()));
+    return v ? *v : boost::json::value();
+  }
+};
+
+// Polls until `cond` holds or the time is up.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+inline boost::json::value J(std::string_view text) { return boost::json::parse(text); }
+inline boost::json::object O(std::string_view text) { return boost::json::parse(text).as_object(); }
+
+}  // namespace cvn::store::test
