@@ -81,17 +81,38 @@ const std::array<NamedRule, 13> NAMED_RULES = {{
     {MISSION_PROGRESS, {"a claim a person must accept before it counts", 1}},
 }};
 
-std::string join_words(std::span<const std::string> words, bool skip_conjunctions, bool* skipped) {
-    std::string out;
-    for (const auto& w : words) {
-        if (skip_conjunctions && is_one_of(w, CONJUNCTIONS)) {
-            if (skipped) *skipped = true;
-            continue;
+// Judges the words of a connector tool's name.
+ToolRisk classify_words(std::vector<std::string_view> words) {
+    // "get_replace_x" is judged as "replace_x": a replace is no read.
+    if (words.size() >= 2 && is_one_of(words[0], READ_VERBS) && words[1] == "replace") words.erase(words.begin());
+    if (words.empty()) return {"unnamed connector tool", 6};
+    const auto first = words.front();
+    if (words.size() >= 2 && first == "check" && words[1] == "out") return {"connector money verb", 3};
+    if (is_one_of(first, READ_VERBS)) {
+        if (words.size() == 1) return {"connector read verb", 0};
+        // "list_and_delete" is judged by its delete; a chain of reads stays a read.
+        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+            if (!is_one_of(words[i], CONJUNCTIONS)) continue;
+            if (is_one_of(words[i + 1], READ_VERBS)) continue;
+            std::vector<std::string_view> rest;
+            for (auto j = i; j < words.size(); ++j)
+                if (!is_one_of(words[j], CONJUNCTIONS)) rest.push_back(words[j]);
+            // The rest holds no conjunction, so this goes one level deep at most.
+            auto risk = classify_words(std::move(rest));
+            if (risk.level == 0) return {"unknown connector verb", 6};
+            return risk;
         }
-        if (!out.empty()) out.push_back('_');
-        out += w;
+        return {"connector read verb", 0};
     }
-    return out;
+    auto any_in = [&](std::span<const std::string_view> list) {
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return is_one_of(w, list); });
+    };
+    if (is_one_of(first, MONEY_VERBS) || any_in(MONEY_NOUNS)) return {"connector money verb", 3};
+    if (is_one_of(first, AUTHORITY_VERBS) || any_in(AUTHORITY_NOUNS)) return {"connector authority verb", 4};
+    if (is_one_of(first, DELETE_VERBS)) return {"connector delete verb", 5};
+    if (is_one_of(first, COMMUNICATION_VERBS)) return {"connector communication verb", 2};
+    if (is_one_of(first, WRITE_VERBS)) return {"connector write; the far system's change cannot be undone from here", 6};
+    return {"unknown connector verb", 6};
 }
 
 }  // namespace
@@ -102,33 +123,7 @@ std::string_view risk_level_label(RiskLevel level) {
 
 ToolRisk classify_connector_verb(std::string_view tool_part) {
     const auto words = ascii_words(tool_part);
-    if (words.empty()) return {"unnamed connector tool", 6};
-    const auto& first = words.front();
-    if (words.size() >= 2 && first == "check" && words[1] == "out") return {"connector money verb", 3};
-    if (is_one_of(first, READ_VERBS)) {
-        if (words.size() == 1) return {"connector read verb", 0};
-        if (words[1] == "replace") return classify_connector_verb(join_words(std::span(words).subspan(1), false, nullptr));
-        // "list_and_delete" is judged by its delete; a chain of reads stays a read.
-        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-            if (!is_one_of(words[i], CONJUNCTIONS)) continue;
-            if (is_one_of(words[i + 1], READ_VERBS)) continue;
-            bool skipped = false;
-            auto rest = join_words(std::span(words).subspan(i), true, &skipped);
-            auto risk = classify_connector_verb(rest);
-            if (skipped && risk.level == 0) return {"unknown connector verb", 6};
-            return risk;
-        }
-        return {"connector read verb", 0};
-    }
-    auto any_in = [&](std::span<const std::string_view> list) {
-        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return is_one_of(w, list); });
-    };
-    if (is_one_of(first, MONEY_VERBS) || any_in(MONEY_NOUNS)) return {"connector money verb", 3};
-    if (is_one_of(first, AUTHORITY_VERBS) || any_in(AUTHORITY_NOUNS)) return {"connector authority verb", 4};
-    if (is_one_of(first, DELETE_VERBS)) return {"connector delete verb", 5};
-    if (is_one_of(first, COMMUNICATION_VERBS)) return {"connector communication verb", 2};
-    if (is_one_of(first, WRITE_VERBS)) return {"connector write; the far system's change cannot be undone from here", 6};
-    return {"unknown connector verb", 6};
+    return classify_words(std::vector<std::string_view>(words.begin(), words.end()));
 }
 
 std::string snake_case_name(std::string_view text) {
