@@ -358,20 +358,22 @@ json::object JsonStore::clear_storage_area(std::string_view area_name) {
 }
 
 json::object JsonStore::update_local_raw(std::string_view key,
-                                         const std::function<json::value(const json::value*)>& compute) {
+                                         const std::function<std::optional<json::value>(const json::value*)>& compute) {
   check_not_in_mutation();
   json::object changes;
   {
     std::lock_guard lock(local_.mutex);
     auto it = local_.entries.find(key);
-    json::value next;
+    std::optional<json::value> next;
     {
       MutationGuard guard(this);
       next = compute(it != local_.entries.end() ? &it->value() : nullptr);
     }
-    json::object items;
-    items.emplace(key, std::move(next));
-    changes = write_entries_locked(Area::local, items);
+    if (next) {
+      json::object items;
+      items.emplace(key, std::move(*next));
+      changes = write_entries_locked(Area::local, items);
+    }
   }
   if (!changes.empty()) signal_writer();
   return changes;

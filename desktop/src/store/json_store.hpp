@@ -93,9 +93,11 @@ class JsonStore {
 
   // ---- locked steps for typed updates (store/typed_update.hpp builds on these)
   // Under the local lock: `compute` gets the stored value (null when absent)
-  // and returns the new one, which is written unless equal.
-  boost::json::object update_local_raw(std::string_view key,
-                                       const std::function<boost::json::value(const boost::json::value* stored)>& compute);
+  // and returns the new one, which is written unless equal; nothing returned
+  // writes nothing.
+  boost::json::object update_local_raw(
+      std::string_view key,
+      const std::function<std::optional<boost::json::value>(const boost::json::value* stored)>& compute);
   // Under the local lock: `mutate` gets an object of the listed keys (null for
   // absent ones); absent keys it leaves null are not created.
   boost::json::object update_local_keys_raw(std::span<const std::string> keys,

@@ -8,6 +8,8 @@
 // A mutation runs under the store's lock: it must not call the store (debug
 // builds abort when it does).
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,7 +95,7 @@ struct TypedRecordForm {
 // key always stores its result.
 template <class Form, class Mutation>
 boost::json::object update_local_key(JsonStore& store, std::string_view key, const Form& form, Mutation&& mutate) {
-  return store.update_local_raw(key, [&](const boost::json::value* stored) {
+  return store.update_local_raw(key, [&](const boost::json::value* stored) -> std::optional<boost::json::value> {
     typename Form::type typed = form.read(stored);
     mutate(typed);
     return form.write(std::move(typed));
