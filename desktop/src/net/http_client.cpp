@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "rt/detail/wait.hpp"
+#include "rt/channel.hpp"
 
 namespace cvn::net {
 
@@ -104,7 +104,11 @@ namespace detail {
 
 // One request in flight. Fields above the line are shared with the reader
 // (guarded by `mu`); the rest belongs to the client's strand.
-struct Transfer : rt::detail::Waitable, std::enable_shared_from_this<Transfer> {
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  std::mutex mu;
+  rt::Notify changed;  // one reader waits on it at a time
+  void wake_all() { changed.notify_one(); }
+
   bool head_ready = false;
   int status = 0;
   Headers headers;  // written once, before head_ready is set; read-only afterwards
@@ -578,23 +582,26 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk(
   using Out = Result<std::optional<std::string>>;
   if (!t_) co_return fail(std::string(kRequestCancelled));
   auto t = t_;
-  bool unpause = false;
-  Out out = co_await rt::detail::wait_for<Out>(t, [&]() -> std::optional<Out> {
-    if (!t->chunks.empty()) {
-      std::string c = std::move(t->chunks.front());
-      t->chunks.pop_front();
-      t->buffered -= c.size();
-      unpause = t->paused && t->buffered <= t->max_buffered / 2;
-      return Out(std::optional<std::string>(std::move(c)));
+  for (;;) {
+    // Take only after waking: a wait that loses a race takes nothing with it.
+    {
+      std::unique_lock lk(t->mu);
+      if (!t->chunks.empty()) {
+        std::string c = std::move(t->chunks.front());
+        t->chunks.pop_front();
+        t->buffered -= c.size();
+        const bool unpause = t->paused && t->buffered <= t->max_buffered / 2;
+        lk.unlock();
+        if (unpause) t->request_unpause();
+        co_return Out(std::optional<std::string>(std::move(c)));
+      }
+      if (t->finished) {
+        if (t->error.empty()) co_return Out(std::optional<std::string>());
+        co_return Out(fail(t->error));
+      }
     }
-    if (t->finished) {
-      if (t->error.empty()) return Out(std::optional<std::string>());
-      return Out(fail(t->error));
-    }
-    return std::nullopt;
-  });
-  if (unpause) t->request_unpause();
-  co_return out;
+    co_await t->changed.notified();
+  }
 }
 
 boost::asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit) {
@@ -633,23 +640,20 @@ boost::asio::awaitable<Result<Response>> HttpClient::send(Request request, Reque
   if (auto st = engine_->prepare(*t, request, options); !st) co_return fail(st.error());
   asio::post(engine_->strand, [e = engine_, t, options] { e->start(t, options); });
 
-  struct Head {
-    bool ok;
-    std::string error;
-  };
-  std::optional<Head> head;
   try {
-    head = co_await rt::detail::wait_for<Head>(t, [&]() -> std::optional<Head> {
-      if (t->head_ready) return Head{true, {}};
-      if (t->finished) return Head{false, t->error};
-      return std::nullopt;
-    });
+    for (;;) {
+      {
+        std::lock_guard lk(t->mu);
+        if (t->head_ready) break;
+        if (t->finished) co_return fail(t->error);
+      }
+      co_await t->changed.notified();
+    }
   } catch (...) {
     // The caller gave up on the wait (a race it lost): the request ends here.
     t->abort(std::string(kRequestCancelled));
     throw;
   }
-  if (!head->ok) co_return fail(head->error);
   co_return Response(std::move(t));
 }
 

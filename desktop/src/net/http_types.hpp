@@ -17,6 +17,8 @@ bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
 
 struct Header {
+  Header() {}
+  Header(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
   std::string name;
   std::string value;
 };

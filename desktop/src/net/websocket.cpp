@@ -1,0 +1,307 @@
+#include "net/websocket.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include "net/detail/ws_conn.hpp"
+#include "rt/time.hpp"
+
+namespace cvn::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using detail::WsConn;
+using detail::WsShared;
+
+WebSocket::WebSocket(std::shared_ptr<WsConn> conn) : conn_(std::move(conn)) {}
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+WebSocket& WebSocket::operator=(WebSocket&& o) noexcept {
+  if (this != &o) {
+    if (conn_) asio::post(conn_->strand, [c = conn_] { c->drop(); });
+    conn_ = std::move(o.conn_);
+  }
+  return *this;
+}
+WebSocket::~WebSocket() {
+  if (conn_) asio::post(conn_->strand, [c = conn_] { c->drop(); });
+}
+
+const std::string& WebSocket::subprotocol() const {
+  static const std::string none;
+  return conn_ ? conn_->subprotocol : none;
+}
+
+namespace {
+
+// Runs one sending operation of `conn` on its strand, one at a time.
+asio::awaitable<Status> send_on(std::shared_ptr<WsConn> conn, bool binary, std::string data) {
+  if (!conn) co_return fail("WebSocket is not open");
+  auto sh = conn->shared;
+  for (;;) {
+    {
+      std::lock_guard lk(sh->mu);
+      if (!sh->sending) {
+        sh->sending = true;
+        break;
+      }
+    }
+    co_await sh->send_free.notified();
+  }
+  beast::error_code ec;
+  try {
+    ec = co_await asio::co_spawn(
+        conn->strand,
+        [conn, binary, d = std::move(data)]() mutable { return conn->write(binary, std::move(d)); },
+        asio::use_awaitable);
+  } catch (...) {
+    ec = asio::error::operation_aborted;
+  }
+  {
+    std::lock_guard lk(sh->mu);
+    sh->sending = false;
+  }
+  sh->send_free.notify_one();
+  if (ec) co_return fail(fmt::format("WebSocket send failed: {}", ec.message()));
+  co_return ok();
+}
+
+}  // namespace
+
+asio::awaitable<Status> WebSocket::send_text(std::string text) {
+  return send_on(conn_, false, std::move(text));
+}
+
+asio::awaitable<Status> WebSocket::send_binary(std::string bytes) {
+  return send_on(conn_, true, std::move(bytes));
+}
+
+asio::awaitable<Result<WsReceived>> WebSocket::receive() {
+  if (!conn_) co_return WsReceived(WsClosed{1006, {}});
+  auto sh = conn_->shared;
+  for (;;) {
+    // Take only after waking: a wait that loses a race takes nothing with it.
+    {
+      std::unique_lock lk(sh->mu);
+      if (!sh->inbox.empty()) {
+        WsMessage m = std::move(sh->inbox.front());
+        sh->inbox.pop_front();
+        lk.unlock();
+        sh->room.notify_one();
+        co_return WsReceived(std::move(m));
+      }
+      if (sh->ended) {
+        if (!sh->error.empty()) co_return fail(sh->error);
+        co_return WsReceived(sh->closed);
+      }
+    }
+    co_await sh->incoming.notified();
+  }
+}
+
+namespace {
+
+// True once a pong newer than `before` came, false when the connection ended first.
+asio::awaitable<bool> pong_after(std::shared_ptr<WsShared> sh, std::uint64_t before) {
+  for (;;) {
+    {
+      std::lock_guard lk(sh->mu);
+      if (sh->pongs > before) co_return true;
+      if (sh->ended) co_return false;
+    }
+    co_await sh->pong.notified();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Status> WebSocket::ping(std::chrono::milliseconds wait) {
+  if (!conn_) co_return fail("WebSocket is not open");
+  auto conn = conn_;
+  auto sh = conn->shared;
+  std::uint64_t before;
+  {
+    std::lock_guard lk(sh->mu);
+    before = sh->pongs;
+  }
+  auto ec = co_await asio::co_spawn(conn->strand, [conn] { return conn->ping(); }, asio::use_awaitable);
+  if (ec) co_return fail(fmt::format("WebSocket ping failed: {}", ec.message()));
+  auto pong = co_await rt::with_timeout(wait, pong_after(sh, before));
+  if (!pong) co_return fail(fmt::format("WebSocket ping timed out after {} ms", wait.count()));
+  if (!*pong) co_return fail("WebSocket connection closed before the pong");
+  co_return ok();
+}
+
+asio::awaitable<void> WebSocket::close(int code, std::string reason) {
+  auto conn = conn_;
+  if (!conn) co_return;
+  {
+    std::lock_guard lk(conn->shared->mu);
+    if (conn->shared->ended) co_return;
+  }
+  co_await asio::co_spawn(
+      conn->strand,
+      [conn, code, r = std::move(reason)]() mutable -> asio::awaitable<void> {
+        co_await conn->close(code, std::move(r));
+        conn->drop();
+      },
+      asio::use_awaitable);
+}
+
+namespace {
+
+struct Target {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string host_header;
+  std::string path;  // path and query
+};
+
+Result<Target> parse_ws_url(const std::string& url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u) return fail("invalid address");
+  Target t;
+  const std::string scheme(u->scheme());
+  if (scheme == "wss") {
+    t.tls = true;
+  } else if (scheme != "ws") {
+    return fail("the address must begin with ws:// or wss://");
+  }
+  t.host = u->host_address();
+  if (t.host.empty()) return fail("the address names no host");
+  t.port = u->has_port() ? std::string(u->port()) : (t.tls ? "443" : "80");
+  t.host_header = std::string(u->encoded_host_and_port());
+  t.path = std::string(u->encoded_path());
+  if (t.path.empty()) t.path = "/";
+  if (u->has_query()) t.path += "?" + std::string(u->encoded_query());
+  return t;
+}
+
+std::string join(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (const auto& s : v) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+template <class Stream>
+void decorate(websocket::stream<Stream>& ws, const WsOptions& opt) {
+  ws.set_option(websocket::stream_base::decorator([opt](websocket::request_type& req) {
+    req.erase(beast::http::field::user_agent);
+    for (const auto& h : opt.headers) req.insert(h.name, h.value);
+    if (!opt.subprotocols.empty()) req.set(beast::http::field::sec_websocket_protocol, join(opt.subprotocols, ", "));
+    if (opt.origin) req.set(beast::http::field::origin, *opt.origin);
+  }));
+  websocket::stream_base::timeout to{};
+  to.handshake_timeout = opt.handshake_timeout;
+  if (opt.idle_timeout) {
+    to.idle_timeout = *opt.idle_timeout;
+  } else {
+    to.idle_timeout = websocket::stream_base::none();
+  }
+  to.keep_alive_pings = opt.idle_timeout.has_value();
+  ws.set_option(to);
+}
+
+// The handshake on an open stream; the agreed subprotocol or an error text.
+template <class Stream>
+asio::awaitable<Result<std::string>> handshake(websocket::stream<Stream>& ws, const Target& t,
+                                               const WsOptions& opt) {
+  decorate(ws, opt);
+  websocket::response_type res;
+  auto [ec] = co_await ws.async_handshake(res, t.host_header, t.path, asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    if (res.result_int() != 0 && res.result_int() != 101) {
+      co_return fail(fmt::format("the server answered {} {}", res.result_int(), std::string(res.reason())));
+    }
+    co_return fail(ec.message());
+  }
+  std::string chosen(res[beast::http::field::sec_websocket_protocol]);
+  if (!chosen.empty() &&
+      std::find(opt.subprotocols.begin(), opt.subprotocols.end(), chosen) == opt.subprotocols.end()) {
+    co_return fail(fmt::format("the server chose the subprotocol \"{}\", which was not offered", chosen));
+  }
+  co_return chosen;
+}
+
+asio::awaitable<Result<WebSocket>> open_on_strand(std::string url, WsOptions opt) {
+  auto target = parse_ws_url(url);
+  if (!target) co_return fail(target.error());
+  auto ex = co_await asio::this_coro::executor;
+
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] =
+      co_await resolver.async_resolve(target->host, target->port, asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return fail(fmt::format("dns error: failed to look up host \"{}\"", target->host));
+
+  beast::tcp_stream tcp_stream(ex);
+  tcp_stream.expires_after(opt.handshake_timeout);
+  auto [cec, ep] = co_await tcp_stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)ep;
+  if (cec == beast::error::timeout) co_return fail("connection timed out");
+  if (cec) co_return fail(fmt::format("connection failed: {}", cec.message()));
+  tcp_stream.expires_never();  // the WebSocket keeps its own time limits
+  tcp_stream.socket().set_option(tcp::no_delay(true));
+
+  if (!target->tls) {
+    websocket::stream<beast::tcp_stream> ws(std::move(tcp_stream));
+    auto proto = co_await handshake(ws, *target, opt);
+    if (!proto) co_return fail(proto.error());
+    auto conn = std::make_shared<detail::WsConnT<beast::tcp_stream>>(std::move(ws), opt.max_message);
+    conn->subprotocol = *proto;
+    conn->start_reading();
+    co_return WebSocket(conn);
+  }
+
+  // The context must outlive the stream: it is kept by the connection.
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  ctx->set_default_verify_paths();
+  ctx->set_verify_mode(ssl::verify_peer);
+  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  websocket::stream<TlsStream> ws(std::move(tcp_stream), *ctx);
+  auto& tls = ws.next_layer();
+  if (!SSL_set_tlsext_host_name(tls.native_handle(), target->host.c_str())) co_return fail("TLS set-up failed");
+  tls.set_verify_callback(ssl::host_name_verification(target->host));
+  beast::get_lowest_layer(ws).expires_after(opt.handshake_timeout);
+  auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return fail(fmt::format("TLS handshake failed: {}", hec.message()));
+  beast::get_lowest_layer(ws).expires_never();
+  auto proto = co_await handshake(ws, *target, opt);
+  if (!proto) co_return fail(proto.error());
+  auto conn = std::make_shared<detail::WsConnT<TlsStream>>(std::move(ws), opt.max_message);
+  conn->keep = ctx;
+  conn->subprotocol = *proto;
+  conn->start_reading();
+  co_return WebSocket(conn);
+}
+
+}  // namespace
+
+asio::awaitable<Result<WebSocket>> ws_connect(std::string url, WsOptions options) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::optional<rt::CancelToken> token = options.cancel;
+  auto op = asio::co_spawn(strand, open_on_strand(std::move(url), std::move(options)), asio::use_awaitable);
+  Result<WebSocket> out = fail("cancelled");
+  if (token) {
+    auto r = co_await rt::with_cancel(std::move(op), *token);
+    if (!r) co_return fail("could not open WebSocket: cancelled");
+    out = std::move(*r);
+  } else {
+    out = co_await std::move(op);
+  }
+  if (!out) co_return fail("could not open WebSocket: " + out.error());
+  co_return out;
+}
+
+}  // namespace cvn::net
