@@ -13,12 +13,7 @@ namespace json = boost::json;
 using test::J;
 using test::O;
 
-struct StorageCommandsTest : ::testing::Test, test::StoreFixture {
-  std::shared_ptr<JsonStore> store = open();
-  std::vector<StorageChanged> events;
-  StorageCommandsTest() {
-    store->set_storage_changed_hook([this](const StorageChanged& e) { events.push_back(e); });
-  }
+struct StorageCommandsTest : ::testing::Test, test::EventedStoreFixture {
   void hub(bool on) {
     store->set_storage_items("local", json::object{{"settings", json::object{{"pluginHub", on}}}});
     events.clear();

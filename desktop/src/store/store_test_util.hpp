@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 
@@ -37,6 +38,15 @@ struct StoreFixture {
   boost::json::value file_json() const {
     auto v = cvn::json::parse(cvn::test::read_file(file()));
     return v ? *v : boost::json::value();
+  }
+};
+
+// An open store whose "storage-changed" announcements are collected.
+struct EventedStoreFixture : StoreFixture {
+  std::shared_ptr<JsonStore> store = open();
+  std::vector<StorageChanged> events;
+  EventedStoreFixture() {
+    store->set_storage_changed_hook([this](const StorageChanged& e) { events.push_back(e); });
   }
 };
 

@@ -14,12 +14,7 @@ namespace json = boost::json;
 using test::J;
 using test::O;
 
-struct TypedUpdateTest : ::testing::Test, test::StoreFixture {
-  std::shared_ptr<JsonStore> store = open();
-  std::vector<StorageChanged> events;
-  TypedUpdateTest() {
-    store->set_storage_changed_hook([this](const StorageChanged& e) { events.push_back(e); });
-  }
+struct TypedUpdateTest : ::testing::Test, test::EventedStoreFixture {
   json::value local(std::string_view key) { return store->read_store_value(key).value_or(J("\"<absent>\"")); }
 };
 
