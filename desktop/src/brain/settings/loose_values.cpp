@@ -1,0 +1,173 @@
+#include "brain/settings/loose_values.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <boost/json/value.hpp>
+#include <utf8proc.h>
+
+#include "common/json.hpp"
+#include "common/json_convert.hpp"
+#include "common/text.hpp"
+
+namespace cvn::brain {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+std::string encode_chars(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::optional<double> json_number_value(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return 0.0;
+    case bj::kind::bool_: return v.get_bool() ? 1.0 : 0.0;
+    case bj::kind::int64: return static_cast<double>(v.get_int64());
+    case bj::kind::uint64: return static_cast<double>(v.get_uint64());
+    case bj::kind::double_: return v.get_double();
+    case bj::kind::string: {
+      // Trimming and decimal parsing follow the program's one text-to-number
+      // rule; a text that does not parse is no number here.
+      const double d = json_value_to_f64(v);
+      if (std::isnan(d)) return std::nullopt;
+      return d;
+    }
+    case bj::kind::array: {
+      const auto& a = v.get_array();
+      if (a.empty()) return 0.0;
+      if (a.size() == 1) return json_number_value(a[0]);
+      return std::nullopt;
+    }
+    case bj::kind::object: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string json_string_value(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return "null";
+    case bj::kind::bool_: return v.get_bool() ? "true" : "false";
+    case bj::kind::int64:
+    case bj::kind::uint64:
+    case bj::kind::double_: return json::dump(v);
+    case bj::kind::string: return std::string(v.get_string());
+    case bj::kind::array: {
+      std::string out;
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        out += json_string_value(e);
+      }
+      return out;
+    }
+    case bj::kind::object: return "[object Object]";
+  }
+  return {};
+}
+
+bool json_truthy(const bj::value& v) { return json_value_is_truthy(v); }
+
+std::vector<JsonEntry> json_entries(const bj::value& v) {
+  std::vector<JsonEntry> out;
+  if (const auto* o = v.if_object()) {
+    out.reserve(o->size());
+    for (const auto& kv : *o) out.emplace_back(std::string(kv.key()), &kv.value());
+  } else if (const auto* a = v.if_array()) {
+    out.reserve(a->size());
+    for (std::size_t i = 0; i < a->size(); ++i) out.emplace_back(std::to_string(i), &(*a)[i]);
+  }
+  return out;
+}
+
+std::string normalize_whitespace(std::string_view text) { return common::collapse_whitespace(text); }
+
+std::string provider_vendor_name(std::string_view provider) {
+  if (provider == "claude") return "anthropic";
+  if (provider == "gemini") return "google";
+  return std::string(provider);
+}
+
+std::strong_ordering compare_names_ignoring_case(std::string_view a, std::string_view b) {
+  // std::string compares bytes as unsigned char, which is the byte order wanted.
+  const std::string la = lower_unicode(a);
+  const std::string lb = lower_unicode(b);
+  if (const int c = la.compare(lb); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  const int c = std::string_view(a).compare(b);
+  if (c == 0) return std::strong_ordering::equal;
+  return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+std::uint64_t message_files_text_size(const bj::value& message) {
+  const auto* m = message.if_object();
+  if (!m) return 0;
+  const auto* files = json::read_array(*m, "files");
+  if (!files) return 0;
+  std::uint64_t total = 0;
+  for (const auto& f : *files) {
+    const auto* fo = f.if_object();
+    if (!fo) continue;
+    const auto it = fo->find("text");
+    if (it != fo->end() && it->value().is_string()) total += it->value().get_string().size();
+  }
+  return total;
+}
+
+std::u32string decode_chars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t at = 0; at < text.size();) {
+    utf8proc_int32_t c = -1;
+    const auto n = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+    if (n <= 0 || c < 0) {
+      out.push_back(kReplacement);
+      at += 1;
+    } else {
+      out.push_back(static_cast<char32_t>(c));
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  return out;
+}
+
+std::string trim_unicode(std::string_view text) {
+  const std::u32string chars = decode_chars(text);
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && common::is_unicode_whitespace(chars[first])) ++first;
+  while (last > first && common::is_unicode_whitespace(chars[last - 1])) --last;
+  return encode_chars(std::u32string_view(chars).substr(first, last - first));
+}
+
+std::string lower_unicode(std::string_view text) {
+  std::u32string chars = decode_chars(text);
+  for (char32_t& c : chars) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  return encode_chars(chars);
+}
+
+std::string clean_avatar(std::string_view text, std::size_t limit) {
+  const std::string cut = common::take_chars(trim_unicode(text), limit);
+  std::u32string kept;
+  for (char32_t c : decode_chars(cut))
+    if (!common::is_unicode_whitespace(c) && !is_control(c)) kept.push_back(c);
+  return encode_chars(kept);
+}
+
+}  // namespace cvn::brain

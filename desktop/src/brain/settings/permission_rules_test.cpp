@@ -1,0 +1,103 @@
+#include "brain/settings/permission_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
+
+#include "common/json.hpp"
+
+namespace cvn::brain {
+namespace {
+
+namespace bj = boost::json;
+using enum PermissionDecision;
+
+bj::value parse(std::string_view text) { return json::parse(text).value(); }
+
+TEST(PermissionRules, ConfigurationValuesToRules) {
+  std::vector<PermissionRule> rules;
+  append_permission_rules("bash", parse(R"({"git*":"allow","rm*":"deny","x":1,"y":"maybe"})"), rules);
+  EXPECT_EQ(rules, (std::vector<PermissionRule>{{"bash", "git*", allow}, {"bash", "rm*", deny}}));
+  append_permission_rules("bash", parse(R"("ask")"), rules);
+  EXPECT_EQ(rules.back(), (PermissionRule{"bash", "*", ask}));
+  append_permission_rules("bash", parse(R"("Allow")"), rules);
+  append_permission_rules("bash", parse("[\"allow\"]"), rules);
+  EXPECT_EQ(rules.size(), 3u);
+
+  EXPECT_EQ(parse_permission_rules(parse(R"("deny")")), (std::vector<PermissionRule>{{"*", "*", deny}}));
+  EXPECT_TRUE(parse_permission_rules(parse(R"("Deny")")).empty());
+  EXPECT_TRUE(parse_permission_rules(parse("2")).empty());
+  EXPECT_EQ(parse_permission_rules(parse(R"({"run_command":"ask","navigate":{"*.bank.com":"deny","*":"allow"}})")),
+            (std::vector<PermissionRule>{{"run_command", "*", ask},
+                                         {"navigate", "*.bank.com", deny},
+                                         {"navigate", "*", allow}}));
+}
+
+TEST(PermissionRules, WildcardMatching) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"READ_*", "read_page", true},
+      {"re?d", "read", true},
+      {"re?d", "rad", false},
+      {"*", "a\nb", true},
+      {"a*b", "a\nb", false},
+      {"a*b", "axxb", true},
+      {"a?b", "a\rb", false},
+      {"a*", "a\u2028", false},
+      {"abc***", "abc", true},
+      {"", "", true},
+      {"", "a", false},
+      {"*.example.com", "shop.example.com", true},
+      {"*.example.com", "example.com", false},
+      {"*a*b", "xxaxxb", true},
+      {"*ab", "aab", true},
+      {"ÄB*", "äbc", true},
+      {"?", "é", true},  // one character, two bytes
+      {"bash", "bash2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(matches_wildcard(c.pattern, c.name), c.want);
+  }
+}
+
+TEST(PermissionRules, LastMatchingRuleDecides) {
+  const std::vector<PermissionRule> deny_bash_last = {{"*", "*", allow}, {"bash", "*", deny}};
+  EXPECT_EQ(match_permission_rules(deny_bash_last, "bash", "x"), deny);
+  EXPECT_EQ(match_permission_rules(deny_bash_last, "read_page", "x"), allow);
+  const std::vector<PermissionRule> allow_all_last = {{"bash", "*", deny}, {"*", "*", allow}};
+  EXPECT_EQ(match_permission_rules(allow_all_last, "bash", "x"), allow);
+  EXPECT_EQ(match_permission_rules({}, "bash", "x"), ask);
+  const std::vector<PermissionRule> by_target = {{"navigate", "*.bank.com", deny}};
+  EXPECT_EQ(match_permission_rules(by_target, "navigate", "my.BANK.com"), deny);
+  EXPECT_EQ(match_permission_rules(by_target, "navigate", "news.com"), ask);
+}
+
+TEST(PermissionRules, SiteChoices) {
+  const auto rules = site_permission_rules(parse(R"({"a.com":"auto","b.com":"blocked","c.com":"ask",
+                                                     "d.com":"Auto","e.com":1})"));
+  ASSERT_EQ(rules.size(), 11u);
+  EXPECT_EQ(rules[0], (PermissionRule{"*", "a.com", allow}));
+  EXPECT_EQ(rules[1], (PermissionRule{"*", "b.com", deny}));
+  EXPECT_EQ(rules[2], (PermissionRule{"click", "c.com", ask}));
+  EXPECT_EQ(rules[10], (PermissionRule{"upload_image", "c.com", ask}));
+
+  // "ask" on a site touches only the page actions there.
+  std::vector<PermissionRule> policy = {{"*", "*", allow}};
+  policy.insert(policy.end(), rules.begin(), rules.end());
+  EXPECT_EQ(match_permission_rules(policy, "click", "c.com"), ask);
+  EXPECT_EQ(match_permission_rules(policy, "read_page", "c.com"), allow);
+  EXPECT_EQ(match_permission_rules(policy, "read_page", "b.com"), deny);
+
+  // A list reads as positions.
+  const auto from_list = site_permission_rules(parse(R"(["auto"])"));
+  EXPECT_EQ(from_list, (std::vector<PermissionRule>{{"*", "0", allow}}));
+  EXPECT_TRUE(site_permission_rules(parse("null")).empty());
+}
+
+}  // namespace
+}  // namespace cvn::brain
