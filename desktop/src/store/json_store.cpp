@@ -45,6 +45,31 @@ json::object change_record(const json::value& v) {
   return r;
 }
 
+// Stores the items that differ from the area's values (a new key at the end,
+// an existing one in place) and gives the change map, which holds copies.
+// Items handed over as an rvalue are moved into the area.
+template <class Items>
+json::object write_entries(json::object& entries, Items&& items) {
+  json::object changes;
+  for (auto& kv : items) {
+    auto it = entries.find(kv.key());
+    if (it != entries.end() && cvn::json::deep_equal(it->value(), kv.value())) continue;
+    changes[kv.key()] = change_record(kv.value());
+    if constexpr (std::is_const_v<std::remove_reference_t<Items>>) {
+      if (it != entries.end())
+        it->value() = kv.value();
+      else
+        entries.emplace(kv.key(), kv.value());
+    } else {
+      if (it != entries.end())
+        it->value() = std::move(kv.value());
+      else
+        entries.emplace(kv.key(), std::move(kv.value()));
+    }
+  }
+  return changes;
+}
+
 void sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -288,18 +313,11 @@ std::optional<json::value> JsonStore::read_store_value(std::string_view key) con
 // ----------------------------------------------------------------- writes
 
 json::object JsonStore::write_entries_locked(Area a, const json::object& items) {
-  json::object changes;
-  auto& entries = area(a).entries;
-  for (const auto& kv : items) {
-    auto it = entries.find(kv.key());
-    if (it != entries.end() && cvn::json::deep_equal(it->value(), kv.value())) continue;
-    if (it != entries.end())
-      it->value() = kv.value();
-    else
-      entries.emplace(kv.key(), kv.value());
-    changes[kv.key()] = change_record(kv.value());
-  }
-  return changes;
+  return write_entries(area(a).entries, items);
+}
+
+json::object JsonStore::write_entries_locked(Area a, json::object&& items) {
+  return write_entries(area(a).entries, std::move(items));
 }
 
 json::object JsonStore::set_storage_items(std::string_view area_name, const json::object& items) {
@@ -322,7 +340,7 @@ json::object JsonStore::set_storage_value(std::string_view key, const json::valu
   json::object changes;
   {
     std::lock_guard lock(local_.mutex);
-    changes = write_entries_locked(Area::local, items);
+    changes = write_entries_locked(Area::local, std::move(items));
   }
   if (!changes.empty()) signal_writer();
   return changes;
@@ -372,7 +390,7 @@ json::object JsonStore::update_local_raw(std::string_view key,
     if (next) {
       json::object items;
       items.emplace(key, std::move(*next));
-      changes = write_entries_locked(Area::local, items);
+      changes = write_entries_locked(Area::local, std::move(items));
     }
   }
   if (!changes.empty()) signal_writer();
@@ -402,7 +420,7 @@ json::object JsonStore::update_local_keys_raw(std::span<const std::string> keys,
     }
     for (const auto& k : absent)
       if (auto it = working.find(k); it != working.end() && it->value().is_null()) cvn::json::stable_erase(working, k);
-    changes = write_entries_locked(Area::local, working);
+    changes = write_entries_locked(Area::local, std::move(working));
   }
   if (!changes.empty()) signal_writer();
   return changes;

@@ -132,7 +132,9 @@ class JsonStore {
   JsonStore(std::filesystem::path path, StoreSettings settings, std::shared_ptr<SecretVault> vault);
   AreaState& area(Area a) { return a == Area::session ? session_ : local_; }
   const AreaState& area(Area a) const { return a == Area::session ? session_ : local_; }
+  // The area's write step (lock held): equal values are skipped.
   boost::json::object write_entries_locked(Area a, const boost::json::object& items);
+  boost::json::object write_entries_locked(Area a, boost::json::object&& items);
   void signal_writer();
   void writer_loop();
   // Copies the local area and vaults its secrets outside the lock, then writes
