@@ -146,12 +146,4 @@ void ensure_embedding_settings(bj::object& settings) {
   if (auto parsed = parse_embedding_settings(copy)) settings["embedding"] = write_embedding_settings_json(*parsed);
 }
 
-Result<EmbeddingSettings> normalize_stored_embedding(bj::value& stored) {
-  auto parsed = parse_embedding_settings(stored);
-  if (!parsed) return parsed;
-  if (!stored.is_object()) stored = bj::object{};
-  stored.get_object()["embedding"] = write_embedding_settings_json(*parsed);
-  return parsed;
-}
-
 }  // namespace cvn::brain

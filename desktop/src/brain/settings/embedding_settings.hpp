@@ -102,9 +102,4 @@ bool embedding_provider_usable(std::string_view provider, const boost::json::val
 // when derivation fails); settings that have one are not touched.
 void ensure_embedding_settings(boost::json::object& settings);
 
-// The read step of the stored settings: on success `stored` (an empty object
-// when it was not one) carries the normal form as its `embedding`; on
-// failure it is left as it was. The caller writes it back when it changed.
-Result<EmbeddingSettings> normalize_stored_embedding(boost::json::value& stored);
-
 }  // namespace cvn::brain

@@ -161,7 +161,7 @@ TEST(EmbeddingSettings, StoredObjectIsReadNeverReplaced) {
   EXPECT_EQ(read->backend, Backend::local);
 }
 
-TEST(EmbeddingSettings, EnsureAndNormalise) {
+TEST(EmbeddingSettings, EnsureAddsOnlyWhenAbsent) {
   bj::object fresh = parse(R"({"provider":"cloud"})").as_object();
   ensure_embedding_settings(fresh);
   ASSERT_TRUE(fresh.contains("embedding"));
@@ -175,14 +175,6 @@ TEST(EmbeddingSettings, EnsureAndNormalise) {
   bj::object underivable = parse(R"({"provider":"custom","custom":{"baseUrl":"nope"}})").as_object();
   ensure_embedding_settings(underivable);
   EXPECT_FALSE(underivable.contains("embedding"));
-
-  bj::value not_object = parse("[1]");
-  ASSERT_TRUE(normalize_stored_embedding(not_object));
-  EXPECT_TRUE(json::deep_equal(not_object, bj::object{{"embedding", write_embedding_settings_json(default_embedding_settings())}}));
-
-  bj::value broken = parse(R"({"embedding":"x"})");
-  EXPECT_FALSE(normalize_stored_embedding(broken));
-  EXPECT_TRUE(json::deep_equal(broken, parse(R"({"embedding":"x"})")));
 }
 
 TEST(EmbeddingSettings, ProviderUsable) {
