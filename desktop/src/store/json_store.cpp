@@ -79,7 +79,7 @@ void sync_folder(const fs::path& folder) {
 
 // Writes the bytes to `temp` (created or truncated, mode 0600) and flushes
 // them to disk. Zero or an errno.
-int write_temp_file(const fs::path& temp, std::string_view bytes) {
+int write_flushed(const fs::path& temp, std::string_view bytes) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int err = 0;
@@ -197,6 +197,11 @@ Loaded load_store_area(const fs::path& path, SecretVault& vault) {
 
 }  // namespace
 
+std::string write_private_file(const fs::path& path, std::string_view bytes) {
+  const int err = write_flushed(path, bytes);
+  return err == 0 ? std::string() : errno_text(err);
+}
+
 Area area_of(std::string_view name) { return name == "session" ? Area::session : Area::local; }
 
 bool write_store_file(const fs::path& target, const json::object& object) {
@@ -206,7 +211,7 @@ bool write_store_file(const fs::path& target, const json::object& object) {
   const std::string bytes = cvn::json::dump(object);
   fs::path temp = target;
   temp.replace_extension("tmp." + std::to_string(now_unix_nanos()));
-  if (int err = write_temp_file(temp, bytes); err != 0) {
+  if (int err = write_flushed(temp, bytes); err != 0) {
     ::unlink(temp.c_str());
     log::write("store", "write failed: {}", errno_text(err));
     return false;

@@ -175,4 +175,8 @@ std::shared_ptr<JsonStore> settings_store_open_and_migrate(const std::filesystem
 // folder flushed after it). Whether the file now holds the object.
 bool write_store_file(const std::filesystem::path& target, const boost::json::object& object);
 
+// Writes the bytes as the file's whole content (created or truncated, mode
+// 0600) and flushes them to disk. Empty on success, else the reason.
+std::string write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace cvn::store
