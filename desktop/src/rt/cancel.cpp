@@ -61,10 +61,7 @@ bool CancelToken::is_cancelled() const noexcept { return st_->cancelled.load(std
 
 boost::asio::awaitable<void> CancelToken::wait() const {
   auto st = st_;
-  co_await detail::wait_for<bool>(st, [&st]() -> std::optional<bool> {
-    if (st->cancelled.load()) return true;
-    return std::nullopt;
-  });
+  co_await detail::wait_until(st, [&st] { return st->cancelled.load(); });
 }
 
 CancelRegistration CancelToken::on_cancel(std::function<void()> fn) const {

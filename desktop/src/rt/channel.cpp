@@ -28,13 +28,12 @@ boost::asio::awaitable<void> Notify::notified() {
     std::lock_guard lk(st->mu);
     start = st->generation;
   }
-  co_await detail::wait_for<bool>(st, [&st, start]() -> std::optional<bool> {
+  co_await detail::wait_until(st, [&st, start] {
     if (st->permit) {
       st->permit = false;
       return true;
     }
-    if (st->generation != start) return true;
-    return std::nullopt;
+    return st->generation != start;
   });
 }
 

@@ -149,7 +149,9 @@ class BroadcastReceiver {
 
   // Waits for the next result.
   boost::asio::awaitable<Received<T>> recv() {
-    return detail::wait_for<Received<T>>(st_, [this] { return take(); });
+    std::optional<Received<T>> out;
+    co_await detail::wait_until(st_, [&] { return (out = take()).has_value(); });
+    co_return std::move(*out);
   }
 
   // The next result if one is ready now.
@@ -285,7 +287,9 @@ class QueueReceiver {
   // The next value in push order; nullopt once the queue is closed and empty.
   boost::asio::awaitable<std::optional<T>> pop() {
     auto st = st_;
-    return detail::wait_for<std::optional<T>>(st, [st]() { return take(*st); });
+    std::optional<T> out;
+    co_await detail::wait_until(st, [&] { return take(*st, out); });
+    co_return out;
   }
 
   // The next value if there is one now (nullopt also when empty).
@@ -309,15 +313,14 @@ class QueueReceiver {
   friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue();
   explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> st) : st_(std::move(st)) {}
 
-  // Under the lock: a value, the end (nullopt inside), or not yet.
-  static std::optional<std::optional<T>> take(detail::QueueState<T>& s) {
+  // Under the lock: true with a value in `out`, or at the end (`out` empty).
+  static bool take(detail::QueueState<T>& s, std::optional<T>& out) {
     if (!s.items.empty()) {
-      std::optional<T> v(std::move(s.items.front()));
+      out.emplace(std::move(s.items.front()));
       s.items.pop_front();
-      return v;
+      return true;
     }
-    if (s.closed) return std::optional<T>{};
-    return std::nullopt;
+    return s.closed;
   }
 
   std::shared_ptr<detail::QueueState<T>> st_;
@@ -412,7 +415,15 @@ class OneshotReceiver {
   // the value was already taken).
   boost::asio::awaitable<std::optional<T>> recv() {
     auto st = st_;
-    return detail::wait_for<std::optional<T>>(st, [st]() { return take(*st); });
+    std::optional<T> out;
+    co_await detail::wait_until(st, [&] {
+      if (st->value) {
+        out = std::exchange(st->value, std::nullopt);
+        return true;
+      }
+      return st->sent || st->sender_gone;
+    });
+    co_return out;
   }
 
   std::optional<T> try_recv() {
@@ -428,11 +439,6 @@ class OneshotReceiver {
     if (!st_) return;
     std::lock_guard lk(st_->mu);
     st_->receiver_gone = true;
-  }
-  static std::optional<std::optional<T>> take(detail::OneshotState<T>& s) {
-    if (s.value) return std::optional<T>(std::exchange(s.value, std::nullopt));
-    if (s.sent || s.sender_gone) return std::optional<T>{};
-    return std::nullopt;
   }
 
   std::shared_ptr<detail::OneshotState<T>> st_;

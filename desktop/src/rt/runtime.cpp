@@ -46,12 +46,26 @@ void run_guarded(asio::io_context& io) {
   }
 }
 
+// Both contexts expose their shutdown so that the runtime can drop the work
+// still queued in either while the other is still alive: a dropped task may
+// hold timers or executors of the other context.
+class IoContext : public asio::io_context {
+ public:
+  using asio::io_context::shutdown;
+};
+class BlockingPool : public asio::thread_pool {
+ public:
+  using asio::thread_pool::thread_pool;
+  using asio::thread_pool::shutdown;
+};
+
 }  // namespace
 
 struct Runtime::Impl {
-  asio::io_context io;
+  // Declared first so that it outlives the io_context.
+  BlockingPool blocking;
+  IoContext io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::thread_pool blocking;
   std::vector<std::thread> threads;
   std::mutex main_mu;
   std::function<bool(std::function<void()>)> main_poster;
@@ -89,6 +103,8 @@ Runtime::~Runtime() {
     }
   }
   impl_->blocking.join();
+  impl_->io.shutdown();
+  impl_->blocking.shutdown();
 }
 
 ScopedExecutor Runtime::executor() const { return executor(nullptr); }

@@ -50,11 +50,13 @@ asio::awaitable<void> sleep(Duration d) {
 }
 
 asio::awaitable<bool> sleep(Duration d, CancelToken token) {
-  using namespace asio::experimental::awaitable_operators;
-  if (token.is_cancelled()) co_return false;
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  auto r = co_await (timer.async_wait(asio::use_awaitable) || token.wait());
-  co_return r.index() == 0;
+  // A never-ending operation raced against the timer and the token.
+  auto forever = []() -> asio::awaitable<void> {
+    asio::steady_timer never(co_await asio::this_coro::executor, Duration::max());
+    co_await never.async_wait(asio::use_awaitable);
+  };
+  auto r = co_await with_timeout(d, forever(), std::move(token));
+  co_return !r.has_value() && r.error() == Interrupted::timed_out;
 }
 
 }  // namespace cvn::rt

@@ -2,17 +2,23 @@
 // Time: an injectable clock for reading wall and monotonic time, and waits
 // that are raced against a CancelToken.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <type_traits>
 #include <expected>
 #include <mutex>
 #include <utility>
-#include <variant>
+#include <tuple>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "rt/cancel.hpp"
 
@@ -61,16 +67,35 @@ boost::asio::awaitable<void> sleep(Duration d);
 boost::asio::awaitable<bool> sleep(Duration d, CancelToken token);
 
 namespace detail {
+// Races `op` against a timer and the token; the first to complete wins (a
+// failure of `op` counts) and the others are cancelled.
 template <class T>
-std::expected<T, Interrupted> pick_first(std::variant<T, std::monostate, std::monostate>&& r) {
-  if (r.index() == 1) return std::unexpected(Interrupted::timed_out);
-  if (r.index() == 2) return std::unexpected(Interrupted::cancelled);
-  return std::get<0>(std::move(r));
-}
-inline std::expected<void, Interrupted> pick_first(std::variant<std::monostate, std::monostate, std::monostate>&& r) {
-  if (r.index() == 1) return std::unexpected(Interrupted::timed_out);
-  if (r.index() == 2) return std::unexpected(Interrupted::cancelled);
-  return {};
+boost::asio::awaitable<std::expected<T, Interrupted>> race(Duration d, boost::asio::awaitable<T> op,
+                                                           CancelToken token) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, d);
+  auto r = co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+                                                            timer.async_wait(asio::deferred),
+                                                            asio::co_spawn(ex, token.wait(), asio::deferred))
+               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  constexpr std::size_t kTimer = std::is_void_v<T> ? 2 : 3;
+  const auto winner = std::get<0>(r)[0];
+  if (winner == 0) {
+    if (auto e = std::get<1>(r)) std::rethrow_exception(e);
+    if constexpr (std::is_void_v<T>) {
+      co_return std::expected<void, Interrupted>{};
+    } else {
+      co_return std::move(std::get<2>(r));
+    }
+  }
+  if (winner == 1) {
+    // Aborted only when the whole race was cancelled from outside.
+    if (auto ec = std::get<kTimer>(r)) throw boost::system::system_error(ec);
+    co_return std::unexpected(Interrupted::timed_out);
+  }
+  if (auto e = std::get<kTimer + 1>(r)) std::rethrow_exception(e);
+  co_return std::unexpected(Interrupted::cancelled);
 }
 }  // namespace detail
 
@@ -80,11 +105,8 @@ inline std::expected<void, Interrupted> pick_first(std::variant<std::monostate, 
 template <class T>
 boost::asio::awaitable<std::expected<T, Interrupted>> with_timeout(Duration d, boost::asio::awaitable<T> op,
                                                                    CancelToken token) {
-  using namespace boost::asio::experimental::awaitable_operators;
   if (token.is_cancelled()) co_return std::unexpected(Interrupted::cancelled);
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  co_return detail::pick_first(
-      co_await (std::move(op) || timer.async_wait(boost::asio::use_awaitable) || token.wait()));
+  co_return co_await detail::race(d, std::move(op), std::move(token));
 }
 
 template <class T>

@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -116,22 +115,22 @@ class Canceller {
   std::uint64_t id_;
 };
 
-// Suspends until `attempt()` (run under the state's lock) yields a value.
-// `attempt` returns std::optional<R>. Throws operation_aborted when the wait
-// is cancelled through Asio's per-operation cancellation.
-template <class R, class State, class Attempt>
-boost::asio::awaitable<R> wait_for(std::shared_ptr<State> st, Attempt attempt) {
+// Suspends until `ready()` (run under the state's lock) returns true; `ready`
+// takes what the caller waits for as it says yes. Throws operation_aborted
+// when the wait is cancelled through Asio's per-operation cancellation.
+template <class State, class Ready>
+boost::asio::awaitable<void> wait_until(std::shared_ptr<State> st, Ready ready) {
   for (;;) {
-    std::optional<R> got;
+    bool done = false;
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                          void(boost::system::error_code)>(
         [&](auto handler) {
           using H = decltype(handler);
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
-          std::unique_lock lk(st->mu);
-          got = attempt();
           auto op = std::make_shared<ParkedOp<H>>(std::move(handler));
-          if (got) {
+          std::unique_lock lk(st->mu);
+          if (ready()) {
+            done = true;
             lk.unlock();
             op->wake({});
             return;
@@ -142,7 +141,7 @@ boost::asio::awaitable<R> wait_for(std::shared_ptr<State> st, Attempt attempt) {
           }
         },
         boost::asio::use_awaitable);
-    if (got) co_return std::move(*got);
+    if (done) co_return;
   }
 }
 
