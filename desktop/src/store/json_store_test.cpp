@@ -119,6 +119,7 @@ TEST_F(JsonStoreTest, ReadsSelectKeysByNullTextArrayOrDefaults) {
 }
 
 TEST_F(JsonStoreTest, ABurstOfWritesGivesOneFileWrite) {
+  settings.quiet_period = std::chrono::milliseconds(250);  // room for a loaded machine
   auto store = open();
   for (int i = 0; i < 50; ++i) store->set_storage_items("local", json::object{{"k", i}});
   ASSERT_TRUE(eventually([&] { return store->file_write_count() == 1; }));

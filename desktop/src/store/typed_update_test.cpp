@@ -62,11 +62,11 @@ TEST_F(TypedUpdateTest, AnAbsentKeyAlwaysStoresTheResultAndAnEqualResultNothing)
   set_cognitive_mode(*store, CognitiveMode::supervised);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(local("settings"), J(R"({"cognitive":{"mode":"supervised"}})"));
-  const auto writes = store->file_write_count();
+  ASSERT_TRUE(test::eventually([&] { return store->file_write_count() == 1; }));
   set_cognitive_mode(*store, CognitiveMode::supervised);
   EXPECT_EQ(events.size(), 1u) << "an unchanged value raises no event";
   std::this_thread::sleep_for(settings.quiet_period * 4);
-  EXPECT_EQ(store->file_write_count(), writes + 1) << "only the first update reached the file";
+  EXPECT_EQ(store->file_write_count(), 1u) << "only the first update reached the file";
 }
 
 TEST_F(TypedUpdateTest, SettingsThatAreNotAnObjectStartOver) {
