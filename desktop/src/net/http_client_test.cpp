@@ -7,6 +7,7 @@
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
+#include "support/http_fetch.hpp"
 #include "support/http_test_server.hpp"
 #include "support/run_sync.hpp"
 
@@ -18,17 +19,7 @@ using boost::asio::awaitable;
 using test::ScriptedHttpServer;
 using test::ScriptedReply;
 
-struct Fetched {
-  int status = 0;
-  Headers headers;
-  std::vector<std::string> chunks;
-  std::string error;  // of send, or of the body
-  std::string body() const {
-    std::string all;
-    for (const auto& c : chunks) all += c;
-    return all;
-  }
-};
+using test::Fetched;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -37,26 +28,7 @@ class HttpClientTest : public ::testing::Test {
 
   // Sends and reads the body chunk by chunk.
   Fetched fetch(HttpClient& client, Request req, RequestOptions opt = {}) {
-    return test::run_sync(rt_, [&]() -> awaitable<Fetched> {
-      Fetched f;
-      auto reply = co_await client.send(std::move(req), std::move(opt));
-      if (!reply) {
-        f.error = reply.error();
-        co_return f;
-      }
-      f.status = reply->status();
-      f.headers = reply->headers();
-      for (;;) {
-        auto chunk = co_await reply->next_chunk();
-        if (!chunk) {
-          f.error = chunk.error();
-          break;
-        }
-        if (!*chunk) break;
-        f.chunks.push_back(std::move(**chunk));
-      }
-      co_return f;
-    }());
+    return test::run_sync(rt_, test::fetch_chunks(client, std::move(req), std::move(opt)));
   }
 
   Fetched fetch(Request req, RequestOptions opt = {}) {

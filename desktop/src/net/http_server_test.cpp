@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
+#include "support/http_fetch.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::net {
@@ -20,17 +21,7 @@ using boost::asio::awaitable;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-struct Reply {
-  int status = 0;
-  Headers headers;
-  std::vector<std::string> chunks;
-  std::string error;
-  std::string body() const {
-    std::string b;
-    for (const auto& c : chunks) b += c;
-    return b;
-  }
-};
+using Reply = test::Fetched;
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -42,26 +33,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   Reply call(Request req) {
-    return test::run_sync(rt_, [&]() -> awaitable<Reply> {
-      Reply r;
-      auto reply = co_await client_.send(std::move(req), RequestOptions().with_total_timeout(10s));
-      if (!reply) {
-        r.error = reply.error();
-        co_return r;
-      }
-      r.status = reply->status();
-      r.headers = reply->headers();
-      for (;;) {
-        auto c = co_await reply->next_chunk();
-        if (!c) {
-          r.error = c.error();
-          break;
-        }
-        if (!*c) break;
-        r.chunks.push_back(**c);
-      }
-      co_return r;
-    }());
+    return test::run_sync(rt_, test::fetch_chunks(client_, std::move(req), RequestOptions().with_total_timeout(10s)));
   }
 
   // A plain blocking socket to the server, for what a well-behaved client never does.
@@ -211,21 +183,8 @@ TEST_F(HttpServerTest, StopClosesEveryConnection) {
   const auto port = server.port();
 
   auto t0 = std::chrono::steady_clock::now();
-  auto fut = asio::co_spawn(rt_.executor(), [&]() -> awaitable<Reply> {
-    Reply r;
-    auto reply = co_await client_.send(Request("GET", url(server)));
-    if (!reply) co_return r;
-    for (;;) {
-      auto c = co_await reply->next_chunk();
-      if (!c) {
-        r.error = c.error();
-        break;
-      }
-      if (!*c) break;
-      r.chunks.push_back(**c);
-    }
-    co_return r;
-  }(), asio::use_future);
+  auto fut = asio::co_spawn(rt_.executor(), test::fetch_chunks(client_, Request("GET", url(server))),
+                            asio::use_future);
   for (int i = 0; i < 200 && !streaming; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(streaming);
   server.stop();

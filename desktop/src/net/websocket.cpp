@@ -58,10 +58,9 @@ asio::awaitable<Status> send_on(std::shared_ptr<WsConn> conn, bool binary, std::
   }
   beast::error_code ec;
   try {
-    ec = co_await asio::co_spawn(
-        conn->strand,
-        [conn, binary, d = std::move(data)]() mutable { return conn->write(binary, std::move(d)); },
-        asio::use_awaitable);
+    // Awaitables, not lambdas, go to co_spawn here: g++ 12 destroys a closure
+    // temporary twice inside a co_await expression.
+    ec = co_await asio::co_spawn(conn->strand, conn->write(binary, std::move(data)), asio::use_awaitable);
   } catch (...) {
     ec = asio::error::operation_aborted;
   }
@@ -132,13 +131,33 @@ asio::awaitable<Status> WebSocket::ping(std::chrono::milliseconds wait) {
     std::lock_guard lk(sh->mu);
     before = sh->pongs;
   }
-  auto ec = co_await asio::co_spawn(conn->strand, [conn] { return conn->ping(); }, asio::use_awaitable);
+  auto ec = co_await asio::co_spawn(conn->strand, conn->ping(), asio::use_awaitable);
   if (ec) co_return fail(fmt::format("WebSocket ping failed: {}", ec.message()));
   auto pong = co_await rt::with_timeout(wait, pong_after(sh, before));
   if (!pong) co_return fail(fmt::format("WebSocket ping timed out after {} ms", wait.count()));
   if (!*pong) co_return fail("WebSocket connection closed before the pong");
   co_return ok();
 }
+
+namespace {
+
+// After our own close the connection reads as closed with our code.
+asio::awaitable<void> close_then_drop(std::shared_ptr<WsConn> conn, int code, std::string reason) {
+  co_await conn->close(code, reason);
+  auto sh = conn->shared;
+  {
+    std::lock_guard lk(sh->mu);
+    if (!sh->ended) {
+      sh->ended = true;
+      sh->closed = WsClosed{code, std::move(reason)};
+    }
+  }
+  sh->incoming.notify_one();
+  sh->pong.notify_one();
+  conn->drop();
+}
+
+}  // namespace
 
 asio::awaitable<void> WebSocket::close(int code, std::string reason) {
   auto conn = conn_;
@@ -147,13 +166,7 @@ asio::awaitable<void> WebSocket::close(int code, std::string reason) {
     std::lock_guard lk(conn->shared->mu);
     if (conn->shared->ended) co_return;
   }
-  co_await asio::co_spawn(
-      conn->strand,
-      [conn, code, r = std::move(reason)]() mutable -> asio::awaitable<void> {
-        co_await conn->close(code, std::move(r));
-        conn->drop();
-      },
-      asio::use_awaitable);
+  co_await asio::co_spawn(conn->strand, close_then_drop(conn, code, std::move(reason)), asio::use_awaitable);
 }
 
 namespace {

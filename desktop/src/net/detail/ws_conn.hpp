@@ -128,6 +128,7 @@ class WsConnT final : public WsConn {
       if (ec) {
         {
           std::lock_guard lk(sh->mu);
+          if (sh->ended) co_return;  // our own close() already said how it ended
           sh->ended = true;
           if (ec == websocket::error::closed) {
             sh->closed = closed_of(ws_.reason());
