@@ -148,6 +148,8 @@ Result<Child::Output> Child::communicate(std::string_view input) {
   Output result;
   std::size_t written = 0;
   if (in_ >= 0 && input.empty()) close_stdin();
+  // A blocking write could wait on a child that waits for us to read.
+  if (in_ >= 0) ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
   while (in_ >= 0 || out_ >= 0 || err_ >= 0) {
     pollfd fds[3];
     int n = 0;
