@@ -580,71 +580,55 @@ std::vector<std::string> GtkHost::webview_labels() {
 }
 
 Status GtkHost::show(const std::string& label) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_widget_show(w->window);
     return ok();
   });
 }
 
 Status GtkHost::hide(const std::string& label) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_widget_hide(w->window);
     return ok();
   });
 }
 
 Status GtkHost::unminimize(const std::string& label) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_window_deiconify(GTK_WINDOW(w->window));
     return ok();
   });
 }
 
 Status GtkHost::focus(const std::string& label) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_window_present(GTK_WINDOW(w->window));
     return ok();
   });
 }
 
 Status GtkHost::close(const std::string& label) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_widget_destroy(w->window);  // "destroy" forgets the entries
     return ok();
   });
 }
 
 Result<bool> GtkHost::is_visible(const std::string& label) {
-  return on_main([&]() -> Result<bool> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<bool>>(label, [&](WindowEntry* w) -> Result<bool> {
     return gtk_widget_get_visible(w->window) != FALSE;
   });
 }
 
 Result<bool> GtkHost::is_minimized(const std::string& label) {
-  return on_main([&]() -> Result<bool> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<bool>>(label, [&](WindowEntry* w) -> Result<bool> {
     GdkWindow* gw = gtk_widget_get_window(w->window);
     return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
   });
 }
 
 Result<Point> GtkHost::position(const std::string& label) {
-  return on_main([&]() -> Result<Point> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<Point>>(label, [&](WindowEntry* w) -> Result<Point> {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     return Point{double(x), double(y)};
@@ -652,18 +636,14 @@ Result<Point> GtkHost::position(const std::string& label) {
 }
 
 Status GtkHost::set_position(const std::string& label, Point p) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p.x), static_cast<int>(p.y));
     return ok();
   });
 }
 
 Result<Size> GtkHost::inner_size(const std::string& label) {
-  return on_main([&]() -> Result<Size> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<Size>>(label, [&](WindowEntry* w) -> Result<Size> {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
     return Size{double(width), double(height)};
@@ -671,18 +651,14 @@ Result<Size> GtkHost::inner_size(const std::string& label) {
 }
 
 Status GtkHost::set_inner_size(const std::string& label, Size s) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_window_resize(GTK_WINDOW(w->window), std::max(1, int(s.width)), std::max(1, int(s.height)));
     return ok();
   });
 }
 
 Result<double> GtkHost::scale_factor(const std::string& label) {
-  return on_main([&]() -> Result<double> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<double>>(label, [&](WindowEntry* w) -> Result<double> {
     return double(gtk_widget_get_scale_factor(w->window));
   });
 }
@@ -690,9 +666,7 @@ Result<double> GtkHost::scale_factor(const std::string& label) {
 // GTK 3 has one dark preference per process, not per window: a window's theme
 // is recorded per window and the last one set applies to all.
 Result<Theme> GtkHost::theme(const std::string& label) {
-  return on_main([&]() -> Result<Theme> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<Theme>>(label, [&](WindowEntry* w) -> Result<Theme> {
     if (w->theme) return *w->theme;
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -701,9 +675,7 @@ Result<Theme> GtkHost::theme(const std::string& label) {
 }
 
 Status GtkHost::set_theme(const std::string& label, std::optional<Theme> theme) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     w->theme = theme;
     GtkSettings* settings = gtk_settings_get_default();
     if (theme) {
@@ -716,9 +688,7 @@ Status GtkHost::set_theme(const std::string& label, std::optional<Theme> theme) 
 }
 
 Result<std::uint64_t> GtkHost::native_handle(const std::string& label) {
-  return on_main([&]() -> Result<std::uint64_t> {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Result<std::uint64_t>>(label, [&](WindowEntry* w) -> Result<std::uint64_t> {
     gtk_widget_realize(w->window);
     GdkWindow* gw = gtk_widget_get_window(w->window);
     if (!gw || !GDK_IS_X11_WINDOW(gw)) return fail("The window has no X11 handle.");
@@ -727,36 +697,28 @@ Result<std::uint64_t> GtkHost::native_handle(const std::string& label) {
 }
 
 Status GtkHost::set_title(const std::string& label, const std::string& title) {
-  return on_main([&]() -> Status {
-    WindowEntry* w = find_window(label);
-    if (!w) return no_such("window", label);
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
     return ok();
   });
 }
 
 Status GtkHost::navigate(const std::string& label, const std::string& url) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     webkit_web_view_load_uri(v->view, page_ipc::engine_address(url).c_str());
     return ok();
   });
 }
 
 Result<std::string> GtkHost::url(const std::string& label) {
-  return on_main([&]() -> Result<std::string> {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Result<std::string>>(label, [&](WebViewEntry* v) -> Result<std::string> {
     const char* u = webkit_web_view_get_uri(v->view);
     return std::string(u ? u : "about:blank");
   });
 }
 
 Status GtkHost::set_bounds(const std::string& label, Rect bounds) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     if (v->fills_window) return fail("The web view \"" + label + "\" fills its window.");
     v->bounds = bounds;
     gtk_widget_queue_resize(GTK_WIDGET(v->view));
@@ -765,9 +727,7 @@ Status GtkHost::set_bounds(const std::string& label, Rect bounds) {
 }
 
 Result<Rect> GtkHost::bounds(const std::string& label) {
-  return on_main([&]() -> Result<Rect> {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Result<Rect>>(label, [&](WebViewEntry* v) -> Result<Rect> {
     if (v->fills_window) {
       GtkAllocation a;
       gtk_widget_get_allocation(GTK_WIDGET(v->view), &a);
@@ -778,9 +738,7 @@ Result<Rect> GtkHost::bounds(const std::string& label) {
 }
 
 Status GtkHost::set_zoom(const std::string& label, double factor) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     if (!(factor > 0)) return fail("The zoom factor must be above zero.");
     webkit_web_view_set_zoom_level(v->view, factor);
     return ok();
@@ -788,27 +746,21 @@ Status GtkHost::set_zoom(const std::string& label, double factor) {
 }
 
 Status GtkHost::reload(const std::string& label) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     webkit_web_view_reload(v->view);
     return ok();
   });
 }
 
 Status GtkHost::stop_loading(const std::string& label) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     webkit_web_view_stop_loading(v->view);
     return ok();
   });
 }
 
 Status GtkHost::eval(const std::string& label, const std::string& script) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return ok();
@@ -817,9 +769,7 @@ Status GtkHost::eval(const std::string& label, const std::string& script) {
 
 Status GtkHost::eval_with_result(const std::string& label, const std::string& script,
                                  std::function<void(Result<json::value>)> done) {
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     using Done = std::function<void(Result<json::value>)>;
     webkit_web_view_evaluate_javascript(
         v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -923,9 +873,7 @@ void GtkHost::capture_jpeg(const std::string& label, int time_limit_ms,
 
 Status GtkHost::emit_to(const std::string& label, const std::string& event, const json::value& payload) {
   const std::string script = page_ipc::event_script(event, payload);
-  return on_main([&]() -> Status {
-    WebViewEntry* v = find_webview(label);
-    if (!v) return no_such("web view", label);
+  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     if (!v->page_ipc) return fail("The web view \"" + label + "\" has no page events.");
     webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()),
                                         page_ipc::kWorld, nullptr, nullptr, nullptr, nullptr);

@@ -148,6 +148,24 @@ class GtkHost final : public Host {
     }
   }
 
+  // Runs f(entry) on the main thread, or fails when the label is unknown.
+  template <class R, class F>
+  R with_window(const std::string& label, F&& f) {
+    return on_main([&]() -> R {
+      WindowEntry* w = find_window(label);
+      if (!w) return no_such("window", label);
+      return f(w);
+    });
+  }
+  template <class R, class F>
+  R with_webview(const std::string& label, F&& f) {
+    return on_main([&]() -> R {
+      WebViewEntry* v = find_webview(label);
+      if (!v) return no_such("web view", label);
+      return f(v);
+    });
+  }
+
  private:
   static gboolean drain_queue(gpointer self);
   void dialog(GtkFileChooserAction action, DialogOptions options, DialogCallback done);
