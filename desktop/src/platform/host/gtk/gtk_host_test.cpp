@@ -17,6 +17,15 @@
 
 #include <boost/json.hpp>
 
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+
+// Last: Xlib's macros would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+
 namespace cvn::host {
 namespace {
 
@@ -321,6 +330,166 @@ TEST(GtkHost, WebViewOperationsFromAnotherThread) {
   EXPECT_NE(std::find(navigations.begin(), navigations.end(), "pw://localhost/blocked.html"), navigations.end());
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].code, -102) << failures[0].description;
+}
+
+// A second X client, as the person's keyboard and window manager would be.
+class XClient {
+ public:
+  XClient() : dpy_(XOpenDisplay(nullptr)) {}
+  ~XClient() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  void keys(std::initializer_list<const char*> names) {
+    for (const char* n : names) XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym(n)), True, 0);
+    for (auto it = std::rbegin(names); it != std::rend(names); ++it) {
+      XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym(*it)), False, 0);
+    }
+    XFlush(dpy_);
+  }
+  void grab(const char* key, unsigned mods) {
+    XGrabKey(dpy_, XKeysymToKeycode(dpy_, XStringToKeysym(key)), mods, DefaultRootWindow(dpy_), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(dpy_, False);
+  }
+  // What a window manager sends when the person clicks the close button.
+  void request_close(unsigned long window) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, window, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// Window state, clipboard, a global shortcut pressed on the keyboard, a
+// download from a tab, and close requests: cancelled, then allowed, which
+// ends the loop because no window and no tray are left.
+TEST(GtkHost, WindowsShortcutsClipboardDownloadsAndClose) {
+  auto host = make_host_or_skip();
+  if (!host) GTEST_SKIP() << "no display";
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  test::TempDir dir;
+  test::ScriptedHttpServer server;
+  server.enqueue(test::ScriptedReply::text(200, "%PDF-1.4 body", "application/pdf")
+                     .with_header("Content-Disposition", "attachment; filename=\"report.pdf\""));
+
+  std::mutex mutex;
+  int close_requests = 0;
+  std::vector<KeyState> keys;
+  std::vector<std::string> download_log;
+  std::optional<std::filesystem::path> finished_path;
+
+  Host* h = host.get();
+  std::thread driver([&, h] {
+    auto handle = h->native_handle("main");
+    ASSERT_TRUE(handle.has_value()) << handle.error();
+    EXPECT_NE(*handle, 0u);
+    EXPECT_TRUE(h->set_inner_size("main", Size{500, 400}));
+    EXPECT_TRUE(eventually([&] { return h->inner_size("main") == Result<Size>(Size{500, 400}); }));
+    EXPECT_EQ(h->scale_factor("main"), Result<double>(1.0));
+    EXPECT_TRUE(h->hide("main"));
+    EXPECT_EQ(h->is_visible("main"), Result<bool>(false));
+    EXPECT_TRUE(h->show("main"));
+    EXPECT_EQ(h->is_visible("main"), Result<bool>(true));
+    EXPECT_EQ(h->is_minimized("main"), Result<bool>(false));
+    EXPECT_TRUE(h->set_theme("main", Theme::dark));
+    EXPECT_EQ(h->theme("main"), Result<Theme>(Theme::dark));
+
+    EXPECT_TRUE(h->set_clipboard_text("h\xC3\xA9llo \xE2\x9C\x93"));
+    EXPECT_EQ(h->clipboard_text(), Result<std::string>("h\xC3\xA9llo \xE2\x9C\x93"));
+
+    ASSERT_TRUE(h->register_shortcut("CmdOrCtrl+Shift+F9", [&](KeyState s) {
+      std::lock_guard lock(mutex);
+      keys.push_back(s);
+    }));
+    x.keys({"Control_L", "Shift_L", "F9"});
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return keys.size() == 2;
+    }));
+    x.keys({"F9"});  // without the modifiers: not the shortcut
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(keys, (std::vector<KeyState>{KeyState::pressed, KeyState::released}));
+    }
+    EXPECT_TRUE(h->unregister_shortcut("CmdOrCtrl+Shift+F9"));
+    x.grab("F10", ControlMask);
+    auto taken = h->register_shortcut("Ctrl+F10", [](KeyState) {});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "The shortcut \"Ctrl+F10\" is taken by another program.");
+
+    EXPECT_TRUE(h->navigate("tab-0", server.url("/files/r.pdf")));
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return finished_path.has_value();
+    }));
+
+    x.request_close(*handle);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return close_requests == 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(h->window_exists("main")) << "a cancelled close keeps the window";
+    x.request_close(*handle);  // allowed: the last window closes and the loop ends
+  });
+
+  Deadline deadline(*host, std::chrono::seconds(60));
+  auto code = host->run([&]() -> Status {
+    WindowOptions w;
+    w.label = "main";
+    w.inner_size = {640, 480};
+    w.on_close = [&] {
+      std::lock_guard lock(mutex);
+      return ++close_requests == 1 ? CloseAction::cancel : CloseAction::proceed;
+    };
+    if (auto s = host->create_window(std::move(w)); !s) return s;
+    WebViewOptions tab;
+    tab.label = "tab-0";
+    tab.downloads.on_start = [&](const std::string& url, std::filesystem::path& dest) {
+      std::lock_guard lock(mutex);
+      download_log.push_back(url + " " + dest.filename().string());
+      dest = dir / "chosen.pdf";
+      return true;
+    };
+    tab.downloads.on_finish = [&](const std::string& url, const std::optional<std::filesystem::path>& path, bool ok) {
+      std::lock_guard lock(mutex);
+      download_log.push_back(url + (ok ? " ok" : " failed"));
+      finished_path = path.value_or("none");
+    };
+    return host->add_webview("main", std::move(tab), Rect{-32000, -32000, 900, 700});
+  });
+  driver.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_FALSE(deadline.timed_out());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(close_requests, 2);
+  EXPECT_FALSE(host->window_exists("main"));
+
+  const std::string url = server.url("/files/r.pdf");
+  EXPECT_EQ(download_log, (std::vector<std::string>{url + " report.pdf", url + " ok"}));
+  EXPECT_EQ(finished_path, std::optional<std::filesystem::path>(dir / "chosen.pdf"));
+  EXPECT_EQ(test::read_file(dir / "chosen.pdf"), "%PDF-1.4 body");
 }
 
 }  // namespace
