@@ -44,7 +44,7 @@ void free_window_ctx(gpointer d, GClosure*) { delete static_cast<WindowCtx*>(d);
 }  // namespace
 
 GtkHost::GtkHost(GtkHostOptions options)
-    : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    : options_(std::move(options)), queue_(std::make_shared<MainQueue>(std::this_thread::get_id())) {
   context_ = webkit_web_context_new();
   g_signal_connect(context_, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
@@ -66,45 +66,54 @@ GtkHost::~GtkHost() {
   if (tray_menu_) gtk_widget_destroy(tray_menu_);
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
-  std::lock_guard lock(queue_mutex_);
-  loop_ended_ = true;
-  queue_.clear();
+  queue_->close();
 }
 
 // ---------- loop ----------
 
-gboolean GtkHost::drain_queue(gpointer data) {
-  auto* self = static_cast<GtkHost*>(data);
+bool MainQueue::post(const std::shared_ptr<MainQueue>& self, std::function<void()> work) {
+  std::lock_guard lock(self->mutex_);
+  if (self->closed_) return false;
+  self->queue_.push_back(std::move(work));
+  if (!self->scheduled_) {
+    self->scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::shared_ptr<MainQueue>(self),
+                    +[](gpointer d) { delete static_cast<std::shared_ptr<MainQueue>*>(d); });
+  }
+  return true;
+}
+
+gboolean MainQueue::drain(gpointer data) {
+  auto& self = *static_cast<std::shared_ptr<MainQueue>*>(data);
   std::deque<std::function<void()>> work;
   {
-    std::lock_guard lock(self->queue_mutex_);
+    std::lock_guard lock(self->mutex_);
     work.swap(self->queue_);
-    self->drain_scheduled_ = false;
+    self->scheduled_ = false;
   }
   for (auto& f : work) f();
   return G_SOURCE_REMOVE;
 }
 
-bool GtkHost::post_to_main(std::function<void()> work) {
-  std::lock_guard lock(queue_mutex_);
-  if (loop_ended_) return false;
-  queue_.push_back(std::move(work));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkHost::drain_queue, this, nullptr);
+void MainQueue::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
   }
-  return true;
+  // Dropped outside the lock: callers waiting on this work learn it will not run.
 }
 
-bool GtkHost::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkHost::post_to_main(std::function<void()> work) { return MainQueue::post(queue_, std::move(work)); }
+
+bool GtkHost::on_main_thread() const { return queue_->on_main(); }
 
 Result<int> GtkHost::run(std::function<Status()> setup) {
   if (!on_main_thread()) return fail("The desktop shell must run on the thread that made it.");
   if (setup) {
     if (auto s = setup(); !s) {
-      std::lock_guard lock(queue_mutex_);
-      loop_ended_ = true;
-      queue_.clear();
+      queue_->close();
       return fail(s.error());
     }
   }
@@ -113,13 +122,7 @@ Result<int> GtkHost::run(std::function<Status()> setup) {
     gtk_main();
     running_ = false;
   }
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(queue_mutex_);
-    loop_ended_ = true;
-    dropped.swap(queue_);
-  }
-  dropped.clear();  // outside the lock: waiting callers learn the loop has ended
+  queue_->close();
   return exit_code_.load();
 }
 
@@ -178,7 +181,7 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
             g_object_unref(body);
           }
           auto held = share_ref(request);
-          SchemeResponder responder([self, held](SchemeResponse r) {
+          SchemeResponder responder([queue = self->queue(), held](SchemeResponse r) {
             auto finish = [held, r = std::move(r)] {
               GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
               GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -198,10 +201,10 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
               webkit_uri_scheme_request_finish_with_response(held.get(), resp);
               g_object_unref(resp);
             };
-            if (self->on_main_thread()) {
+            if (queue->on_main()) {
               finish();
             } else {
-              self->post_to_main(std::move(finish));
+              MainQueue::post(queue, std::move(finish));  // dropped with the page once the loop ended
             }
           });
           if (it == self->schemes_.end() || !it->second || !*it->second) {
@@ -231,7 +234,7 @@ void GtkHost::on_invoke_message(const std::string& label, JSCValue* message, Web
   webkit_script_message_reply_ref(reply);
   std::shared_ptr<WebKitScriptMessageReply> held(reply, webkit_script_message_reply_unref);
   auto context = share_ref(jsc_value_get_context(message));
-  InvokeResponder responder([this, held, context](Result<json::value> r) {
+  InvokeResponder responder([queue = queue_, held, context](Result<json::value> r) {
     auto finish = [held, context, r = std::move(r)] {
       if (r) {
         const std::string text = json::serialize(*r);
@@ -242,10 +245,10 @@ void GtkHost::on_invoke_message(const std::string& label, JSCValue* message, Web
         webkit_script_message_reply_return_error_message(held.get(), r.error().c_str());
       }
     };
-    if (on_main_thread()) {
+    if (queue->on_main()) {
       finish();
-    } else if (!post_to_main(std::move(finish))) {
-      // The loop has ended; the reply is dropped with the page.
+    } else {
+      MainQueue::post(queue, std::move(finish));  // dropped with the page once the loop ended
     }
   });
   if (!jsc_value_is_string(message)) {

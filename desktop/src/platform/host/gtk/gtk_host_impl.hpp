@@ -22,6 +22,26 @@ std::shared_ptr<T> share_ref(T* object) {
   return std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); });
 }
 
+// Work handed to the main thread. Shared, so that responders and idle sources
+// that outlive the host find it closed instead of a dangling host.
+class MainQueue {
+ public:
+  explicit MainQueue(std::thread::id main) : main_(main) {}
+  static bool post(const std::shared_ptr<MainQueue>& self, std::function<void()> work);
+  bool on_main() const { return std::this_thread::get_id() == main_; }
+  // From now on nothing is taken; what waits is dropped.
+  void close();
+
+ private:
+  static gboolean drain(gpointer data);
+
+  std::thread::id main_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
 struct WebViewEntry {
   std::string label;
   std::string window;  // owning window's label
@@ -129,6 +149,7 @@ class GtkHost final : public Host {
   void on_invoke_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
   void on_download_started(WebKitDownload* download);
   const GtkHostOptions& options() const { return options_; }
+  const std::shared_ptr<MainQueue>& queue() const { return queue_; }
 
   // Runs f on the main thread and answers its result; off the main thread the
   // caller waits. Fails when the loop has ended.
@@ -167,20 +188,15 @@ class GtkHost final : public Host {
   }
 
  private:
-  static gboolean drain_queue(gpointer self);
   void dialog(GtkFileChooserAction action, DialogOptions options, DialogCallback done);
   WebKitWebView* make_webview(WebViewEntry& entry, const std::string& url,
                               const std::vector<std::string>& init_scripts);
   void after_window_gone();
 
   GtkHostOptions options_;
-  std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
 
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
-  std::atomic<bool> loop_ended_{false};
+  std::shared_ptr<MainQueue> queue_;
   std::atomic<bool> quit_requested_{false};
   std::atomic<int> exit_code_{0};
   bool running_ = false;

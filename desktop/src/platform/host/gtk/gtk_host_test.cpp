@@ -410,7 +410,8 @@ TEST(GtkHost, WindowsShortcutsClipboardDownloadsAndClose) {
     EXPECT_EQ(h->is_visible("main"), Result<bool>(false));
     EXPECT_TRUE(h->show("main"));
     EXPECT_EQ(h->is_visible("main"), Result<bool>(true));
-    EXPECT_EQ(h->is_minimized("main"), Result<bool>(false));
+    // The X server reports the mapping a moment later.
+    EXPECT_TRUE(eventually([&] { return h->is_minimized("main") == Result<bool>(false); }));
     EXPECT_TRUE(h->set_theme("main", Theme::dark));
     EXPECT_EQ(h->theme("main"), Result<Theme>(Theme::dark));
 
