@@ -1,8 +1,11 @@
-// Program entry of corvane_os. The command-line modes and the desktop
-// application arrive with the application shell.
-#include "common/log.hpp"
+// Program entry of corvane_os: the desktop program, or one of its worker
+// roles chosen from the command line.
+#include <string>
+#include <vector>
 
-int main(int, char**) {
-  cvn::log::line("corvane", "starting");
-  return 0;
+#include "shell/entry.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return cvn::shell::run_app(args);
 }
