@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -210,6 +212,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   ClientSettings settings;
   CURLM* multi = nullptr;
   asio::steady_timer timer;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // curl's, when it has one
+  bool timer_armed = false;
+  std::chrono::steady_clock::time_point armed_at;
+  std::uint64_t timer_gen = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
 
@@ -239,18 +245,41 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     return 0;
   }
 
+  // curl moves its deadline after nearly every step. Re-arming the timer each
+  // time would cost a cancelled wait and a timer syscall per move, so one wait
+  // stays armed and, when it fires early, re-arms for the deadline now due.
   static int on_timer(CURLM*, long ms, void* userp) {
     auto* e = static_cast<Engine*>(userp);
     if (ms < 0) {
-      e->timer.cancel();
+      e->deadline.reset();
       return 0;
     }
-    e->timer.expires_after(std::chrono::milliseconds(ms));
-    e->timer.async_wait([w = e->weak_from_this()](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto self = w.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    if (ms == 0) {
+      e->deadline.reset();
+      asio::post(e->strand, [w = e->weak_from_this()] {
+        if (auto self = w.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
+    e->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (!e->timer_armed || e->armed_at > *e->deadline) e->arm_timer(*e->deadline);
     return 0;
+  }
+
+  void arm_timer(std::chrono::steady_clock::time_point at) {
+    const std::uint64_t gen = ++timer_gen;
+    timer_armed = true;
+    armed_at = at;
+    timer.expires_at(at);
+    timer.async_wait([w = weak_from_this(), gen](boost::system::error_code) {
+      auto self = w.lock();
+      if (!self || gen != self->timer_gen) return;  // replaced by a sooner wait
+      self->timer_armed = false;
+      if (!self->deadline) return;
+      if (*self->deadline > std::chrono::steady_clock::now()) return self->arm_timer(*self->deadline);
+      self->deadline.reset();
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 
   static curl_socket_t on_open(void* clientp, curlsocktype, curl_sockaddr* a) {
@@ -480,6 +509,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);  // fewer, larger pieces of a big body
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     if (opt.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout->count()));
 
@@ -620,6 +650,29 @@ boost::asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit
 
 // ---- HttpClient
 
+namespace {
+
+asio::awaitable<Status> start_and_wait_head(std::shared_ptr<HttpClient::Engine> e, std::shared_ptr<Transfer> t,
+                                            RequestOptions options) {
+  e->start(t, options);
+  try {
+    for (;;) {
+      {
+        std::lock_guard lk(t->mu);
+        if (t->head_ready) co_return ok();
+        if (t->finished) co_return fail(t->error);
+      }
+      co_await t->changed.notified();
+    }
+  } catch (...) {
+    // The caller gave up on the wait (a race it lost): the request ends here.
+    t->abort(std::string(kRequestCancelled));
+    throw;
+  }
+}
+
+}  // namespace
+
 HttpClient::HttpClient(boost::asio::any_io_executor executor, ClientSettings settings)
     : engine_(std::make_shared<Engine>(executor, std::move(settings))) {}
 
@@ -638,22 +691,12 @@ boost::asio::awaitable<Result<Response>> HttpClient::send(Request request, Reque
   auto t = std::make_shared<Transfer>();
   t->engine = engine_;
   if (auto st = engine_->prepare(*t, request, options); !st) co_return fail(st.error());
-  asio::post(engine_->strand, [e = engine_, t, options] { e->start(t, options); });
-
-  try {
-    for (;;) {
-      {
-        std::lock_guard lk(t->mu);
-        if (t->head_ready) break;
-        if (t->finished) co_return fail(t->error);
-      }
-      co_await t->changed.notified();
-    }
-  } catch (...) {
-    // The caller gave up on the wait (a race it lost): the request ends here.
-    t->abort(std::string(kRequestCancelled));
-    throw;
-  }
+  // Starting and waiting for the head run on the client's strand: curl's
+  // steps and the wake-up of this wait then stay on one thread, which saves
+  // a thread hand-off or two per request.
+  auto head = co_await asio::co_spawn(engine_->strand, start_and_wait_head(engine_, t, std::move(options)),
+                                      asio::use_awaitable);
+  if (!head) co_return fail(head.error());
   co_return Response(std::move(t));
 }
 
