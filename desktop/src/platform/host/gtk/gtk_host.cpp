@@ -91,7 +91,16 @@ gboolean MainQueue::drain(gpointer data) {
     work.swap(self->queue_);
     self->scheduled_ = false;
   }
-  for (auto& f : work) f();
+  for (auto& f : work) {
+    // An exception must not unwind through GLib's C frames.
+    try {
+      f();
+    } catch (const std::exception& e) {
+      log::write("host", "main-thread work failed: {}", e.what());
+    } catch (...) {
+      log::line("host", "main-thread work failed");
+    }
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -212,7 +221,12 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
             return;
           }
           auto handler_copy = it->second;  // survives a re-registration during the call
-          (*handler_copy)(std::move(req), std::move(responder));
+          try {
+            (*handler_copy)(std::move(req), responder);
+          } catch (const std::exception& e) {
+            log::write("host", "scheme handler failed: {}", e.what());
+            responder.respond(SchemeResponse{500, {}, "Internal error"});
+          }
         },
         this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -272,7 +286,12 @@ void GtkHost::on_invoke_message(const std::string& label, JSCValue* message, Web
     responder.reject("No command handler is registered.");
     return;
   }
-  invoke_(std::move(*inv), std::move(responder));
+  try {
+    invoke_(std::move(*inv), responder);
+  } catch (const std::exception& e) {
+    log::write("host", "command handler failed: {}", e.what());
+    responder.reject("The command failed.");
+  }
 }
 
 // ---------- web views ----------

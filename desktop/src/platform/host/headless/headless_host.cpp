@@ -515,7 +515,11 @@ void HeadlessHost::page_invoke(const std::string& label, const std::string& comm
     responder.reject("No command handler is registered.");
     return;
   }
-  handler(std::move(inv), std::move(responder));
+  try {
+    handler(std::move(inv), responder);
+  } catch (const std::exception&) {
+    responder.reject("The command failed.");  // as the desktop host answers
+  }
 }
 
 void HeadlessHost::scheme_request(SchemeRequest request, std::function<void(SchemeResponse)> done) {
