@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "common/log.hpp"
+
 namespace cvn::host::page_ipc {
 
 namespace json = boost::json;
@@ -142,3 +144,27 @@ std::string engine_address(std::string_view url) {
 }
 
 }  // namespace cvn::host::page_ipc
+
+namespace cvn::host {
+
+void dispatch_invocation(const InvokeGate& gate, const InvokeHandler& handler, Invocation inv,
+                         InvokeResponder responder) {
+  if (gate) {
+    if (auto allowed = gate(inv); !allowed) {
+      responder.reject(allowed.error());
+      return;
+    }
+  }
+  if (!handler) {
+    responder.reject("No command handler is registered.");
+    return;
+  }
+  try {
+    handler(std::move(inv), responder);
+  } catch (const std::exception& e) {
+    log::write("host", "command handler failed: {}", e.what());
+    responder.reject("The command failed.");
+  }
+}
+
+}  // namespace cvn::host

@@ -49,3 +49,12 @@ bool is_own_page(std::string_view url);
 std::string engine_address(std::string_view url);
 
 }  // namespace cvn::host::page_ipc
+
+namespace cvn::host {
+
+// What both hosts do with an invocation: the gate first, then the handler; a
+// refusal, a missing handler or a throwing handler answers the page.
+void dispatch_invocation(const InvokeGate& gate, const InvokeHandler& handler, Invocation inv,
+                         InvokeResponder responder);
+
+}  // namespace cvn::host

@@ -276,22 +276,7 @@ void GtkHost::on_invoke_message(const std::string& label, JSCValue* message, Web
     responder.reject(inv.error());
     return;
   }
-  if (gate_) {
-    if (auto allowed = gate_(*inv); !allowed) {
-      responder.reject(allowed.error());
-      return;
-    }
-  }
-  if (!invoke_) {
-    responder.reject("No command handler is registered.");
-    return;
-  }
-  try {
-    invoke_(std::move(*inv), responder);
-  } catch (const std::exception& e) {
-    log::write("host", "command handler failed: {}", e.what());
-    responder.reject("The command failed.");
-  }
+  dispatch_invocation(gate_, invoke_, std::move(*inv), std::move(responder));
 }
 
 // ---------- web views ----------

@@ -505,21 +505,7 @@ void HeadlessHost::page_invoke(const std::string& label, const std::string& comm
   InvokeResponder responder([done](Result<boost::json::value> r) {
     if (done) done(std::move(r));
   });
-  if (gate) {
-    if (auto allowed = gate(inv); !allowed) {
-      responder.reject(allowed.error());
-      return;
-    }
-  }
-  if (!handler) {
-    responder.reject("No command handler is registered.");
-    return;
-  }
-  try {
-    handler(std::move(inv), responder);
-  } catch (const std::exception&) {
-    responder.reject("The command failed.");  // as the desktop host answers
-  }
+  dispatch_invocation(gate, handler, std::move(inv), std::move(responder));
 }
 
 void HeadlessHost::scheme_request(SchemeRequest request, std::function<void(SchemeResponse)> done) {
