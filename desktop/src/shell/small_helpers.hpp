@@ -1,0 +1,33 @@
+#pragma once
+// Small single-purpose helpers other modules call: the text form of
+// connector statuses and the collector of a child process's output.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/array.hpp>
+
+namespace cvn::shell {
+
+// "<connector_id>=<status>" for each record of the lists, in order, at most
+// `limit` lines; a member that is not a string (or a record that is not an
+// object) gives an empty side.
+std::vector<std::string> format_connector_status_lines(std::span<const boost::json::array> lists, std::size_t limit);
+
+// Reads a child's pipe to its end as UTF-8 text through a 64 KiB buffer; a
+// read error or invalid UTF-8 ends the text before the bad part. With
+// `drain_rest`, whatever is still in the pipe is read and dropped so the
+// child never blocks on a full pipe. The descriptor is closed in every case.
+std::string collect_child_output(int fd, bool drain_rest = false);
+
+// Length of the longest prefix of `bytes` made of whole, valid UTF-8
+// characters.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+// The same, and whether what follows the prefix is only a character cut off
+// by the end of the bytes (which more bytes may complete).
+std::pair<std::size_t, bool> utf8_prefix_and_cut(std::string_view bytes);
+
+}  // namespace cvn::shell
