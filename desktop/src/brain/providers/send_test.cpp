@@ -84,6 +84,14 @@ class SendTest : public ::testing::Test {
   }
 };
 
+// Cancels the token from another thread after `d`; joins when dropped.
+std::jthread stop_after(rt::CancelToken stop, std::chrono::milliseconds d) {
+  return std::jthread([stop, d] {
+    std::this_thread::sleep_for(d);
+    stop.cancel();
+  });
+}
+
 constexpr auto kResponse = SendOutcome::Kind::response;
 constexpr auto kFailed = SendOutcome::Kind::failed;
 constexpr auto kCancelled = SendOutcome::Kind::cancelled;
@@ -229,12 +237,8 @@ TEST_F(SendTest, StopDuringAWaitEndsTheCallAtOnce) {
   server_.enqueue(ScriptedReply::text(429, "").with_header("Retry-After", "30"));
   Options o;
   o.wait_scale = 1.0;
-  std::thread stopper([stop = o.stop] {
-    std::this_thread::sleep_for(300ms);
-    stop.cancel();
-  });
+  auto stopper = stop_after(o.stop, 300ms);
   const auto s = send(o);
-  stopper.join();
   EXPECT_EQ(s.kind, kCancelled);
   EXPECT_LT(s.took, 3000ms);
 
@@ -246,12 +250,8 @@ TEST_F(SendTest, StopDuringAWaitEndsTheCallAtOnce) {
   auto slow = ScriptedReply::text(200, "late");
   slow.stall_before_head = 3000ms;
   server_.enqueue(slow);
-  std::thread stopper2([stop = p.stop] {
-    std::this_thread::sleep_for(200ms);
-    stop.cancel();
-  });
+  auto stopper2 = stop_after(p.stop, 200ms);
   const auto t = send(p);
-  stopper2.join();
   EXPECT_EQ(t.kind, kCancelled);
   EXPECT_LT(t.took, 2000ms);
 }
@@ -273,16 +273,12 @@ TEST_F(SendTest, AStalledBodyCannotHangTheCall) {
   slow.stall_after_head = 5000ms;
   server_.enqueue(slow);
   rt::CancelToken stop;
-  std::thread stopper([stop] {
-    std::this_thread::sleep_for(200ms);
-    stop.cancel();
-  });
+  auto stopper = stop_after(stop, 200ms);
   const auto read = test::run_sync(rt_, [&]() -> boost::asio::awaitable<Result<std::string>> {
     auto r = co_await http_.send(net::Request("GET", server_.url("/")));
     ProviderResponse reply(std::move(*r));
     co_return co_await read_body_within(reply, 60s, stop);
   }(), 3000ms);
-  stopper.join();
   EXPECT_EQ(read, fail(std::string(net::kRequestCancelled)));
 }
 
