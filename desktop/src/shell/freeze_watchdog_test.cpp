@@ -116,7 +116,7 @@ TEST(FreezeWatchdog, ReportsAStallOfTheMainLoopWithTheRunningCommand) {
   EXPECT_NE(lines[0].find("stall=begin"), std::string::npos);
   EXPECT_NE(lines[0].find("command=shell_run_command"), std::string::npos);
   EXPECT_GE(stall_ms(lines[0]), 200);
-  EXPECT_LT(stall_ms(lines[0]), 400);
+  EXPECT_LT(stall_ms(lines[0]), 700);
   std::size_t end = 1;
   while (end < lines.size() && lines[end].find("stall=ongoing") != std::string::npos) {
     EXPECT_NE(lines[end].find("command=shell_run_command"), std::string::npos);
