@@ -137,7 +137,9 @@ TEST(CodingAssistantMessages, ToolTrafficBecomesText) {
 
 TEST(CollapseText, CollapsesAndCutsByCharacters) {
   EXPECT_EQ(collapse_text(" \ta\n b  ", 300), "a b");
-  EXPECT_EQ(collapse_text(std::string(301, 'x'), 300), std::string(300, 'x') + "\u2026");
+  std::string cut(300, 'x');
+  cut.append("\u2026");
+  EXPECT_EQ(collapse_text(std::string(301, 'x'), 300), cut);
   EXPECT_EQ(collapse_text(std::string(300, 'x'), 300), std::string(300, 'x'));
   EXPECT_EQ(collapse_text("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9\u2026");
   EXPECT_EQ(collapse_text("a\u3000b", 10), "a b");
