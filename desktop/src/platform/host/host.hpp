@@ -138,6 +138,11 @@ struct WebViewOptions {
   std::string url = "about:blank";
   std::vector<std::string> init_scripts;  // top frame, document start, in order
   bool page_ipc = true;                   // inject invoke/listen
+  // Top frame, document start, after the page IPC's relay and in its script
+  // world: they share the page's document but none of its globals, and call
+  // commands with `__cvnInvoke(name, args) -> Promise` without the page seeing
+  // the call. Need page_ipc.
+  std::vector<std::string> isolated_scripts;
   NavigationFilter on_navigation;         // empty: every navigation proceeds
   DownloadHooks downloads;                // empty: downloads are refused
   PermissionHandler on_permission;        // empty: engine default
@@ -274,6 +279,10 @@ class Host {
   // The completion receives the script's value as JSON (undefined gives null).
   virtual Status eval_with_result(const std::string& label, const std::string& script,
                                   std::function<void(Result<boost::json::value>)> done) = 0;
+  // As eval and eval_with_result, in the world of the isolated scripts.
+  virtual Status eval_isolated(const std::string& label, const std::string& script) = 0;
+  virtual Status eval_isolated_with_result(const std::string& label, const std::string& script,
+                                           std::function<void(Result<boost::json::value>)> done) = 0;
   // JPEG of the visible area; fails when it takes longer than time_limit_ms.
   virtual void capture_jpeg(const std::string& label, int time_limit_ms,
                             std::function<void(Result<std::string>)> done) = 0;

@@ -86,6 +86,13 @@ const std::string& relay_script() {
       down({ kind: 'reply', id: id, ok: false, error: String(err && err.message !== undefined ? err.message : err) });
     });
   }, true);
+  W.__cvnInvoke = function (cmd, args) {
+    var text = JSON.stringify({ cmd: String(cmd), url: String(W.location.href),
+                                args: JSON.stringify(args === undefined ? {} : args) });
+    return handler.postMessage(text).then(function (reply) {
+      try { return JSON.parse(reply); } catch (err) { return null; }
+    });
+  };
   W.__cvnRelayEmit = function (event, payload) {
     down({ kind: 'event', event: event, payload: payload });
   };

@@ -407,7 +407,8 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 }  // namespace
 
 WebKitWebView* GtkHost::make_webview(WebViewEntry& entry, const std::string& url,
-                                     const std::vector<std::string>& init_scripts) {
+                                     const std::vector<std::string>& init_scripts,
+                                     const std::vector<std::string>& isolated_scripts) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source, const char* world) {
     WebKitUserScript* s =
@@ -437,6 +438,7 @@ WebKitWebView* GtkHost::make_webview(WebViewEntry& entry, const std::string& url
         }),
         new Ctx{this, entry.label}, +[](gpointer d, GClosure*) { delete static_cast<Ctx*>(d); },
         GConnectFlags(0));
+    for (const auto& s : isolated_scripts) add_script(s, page_ipc::kWorld);
   }
   for (const auto& s : init_scripts) add_script(s, nullptr);
 
@@ -562,7 +564,7 @@ Status GtkHost::add_webview(const std::string& window_label, WebViewOptions o, R
     v->page_ipc = o.page_ipc;
     WebViewEntry& ventry = *v;
     webviews_[o.label] = std::move(v);
-    make_webview(ventry, o.url, o.init_scripts);
+    make_webview(ventry, o.url, o.init_scripts, o.isolated_scripts);
     gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), GTK_WIDGET(ventry.view));
     gtk_widget_show(GTK_WIDGET(ventry.view));
     return ok();
@@ -767,19 +769,35 @@ Status GtkHost::stop_loading(const std::string& label) {
 }
 
 Status GtkHost::eval(const std::string& label, const std::string& script) {
-  return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
-    webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return ok();
-  });
+  return eval_in(nullptr, label, script, nullptr);
 }
 
 Status GtkHost::eval_with_result(const std::string& label, const std::string& script,
                                  std::function<void(Result<json::value>)> done) {
+  return eval_in(nullptr, label, script, std::move(done));
+}
+
+Status GtkHost::eval_isolated(const std::string& label, const std::string& script) {
+  return eval_in(page_ipc::kWorld, label, script, nullptr);
+}
+
+Status GtkHost::eval_isolated_with_result(const std::string& label, const std::string& script,
+                                         std::function<void(Result<json::value>)> done) {
+  return eval_in(page_ipc::kWorld, label, script, std::move(done));
+}
+
+Status GtkHost::eval_in(const char* world, const std::string& label, const std::string& script,
+                        std::function<void(Result<json::value>)> done) {
   return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
+    if (world && !v->page_ipc) return fail("The web view \"" + label + "\" has no isolated scripts.");
+    if (!done) {
+      webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), world,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return ok();
+    }
     using Done = std::function<void(Result<json::value>)>;
     webkit_web_view_evaluate_javascript(
-        v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        v->view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Done> cb(static_cast<Done*>(data));
           GError* error = nullptr;

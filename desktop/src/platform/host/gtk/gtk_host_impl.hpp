@@ -116,6 +116,9 @@ class GtkHost final : public Host {
   Status reload(const std::string& label) override;
   Status stop_loading(const std::string& label) override;
   Status eval(const std::string& label, const std::string& script) override;
+  Status eval_isolated(const std::string& label, const std::string& script) override;
+  Status eval_isolated_with_result(const std::string& label, const std::string& script,
+                                   std::function<void(Result<boost::json::value>)> done) override;
   Status eval_with_result(const std::string& label, const std::string& script,
                           std::function<void(Result<boost::json::value>)> done) override;
   void capture_jpeg(const std::string& label, int time_limit_ms,
@@ -190,7 +193,11 @@ class GtkHost final : public Host {
  private:
   void dialog(GtkFileChooserAction action, DialogOptions options, DialogCallback done);
   WebKitWebView* make_webview(WebViewEntry& entry, const std::string& url,
-                              const std::vector<std::string>& init_scripts);
+                              const std::vector<std::string>& init_scripts,
+                              const std::vector<std::string>& isolated_scripts = {});
+  // world: null for the page's own; a completion makes it wait for the value.
+  Status eval_in(const char* world, const std::string& label, const std::string& script,
+                 std::function<void(Result<boost::json::value>)> done);
   void after_window_gone();
 
   GtkHostOptions options_;

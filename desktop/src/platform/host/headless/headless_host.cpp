@@ -350,6 +350,14 @@ Status HeadlessHost::eval(const std::string& label, const std::string& script) {
   return ok();
 }
 
+Status HeadlessHost::eval_isolated(const std::string& label, const std::string& script) {
+  CVN_WEBVIEW_OR_FAIL(v, label);
+  if (!v->options.page_ipc) return fail("The web view \"" + label + "\" has no isolated scripts.");
+  if (refused_evals_[label]) return fail("The web view refused the script.");
+  v->evaluated_isolated.push_back(script);
+  return ok();
+}
+
 Status HeadlessHost::emit_to(const std::string& label, const std::string& event,
                              const boost::json::value& payload) {
   CVN_WEBVIEW_OR_FAIL(v, label);
@@ -361,17 +369,28 @@ Status HeadlessHost::emit_to(const std::string& label, const std::string& event,
 
 Status HeadlessHost::eval_with_result(const std::string& label, const std::string& script,
                                       std::function<void(Result<boost::json::value>)> done) {
+  return evaluate(label, script, false, std::move(done));
+}
+
+Status HeadlessHost::eval_isolated_with_result(const std::string& label, const std::string& script,
+                                               std::function<void(Result<boost::json::value>)> done) {
+  return evaluate(label, script, true, std::move(done));
+}
+
+Status HeadlessHost::evaluate(const std::string& label, const std::string& script, bool isolated,
+                              std::function<void(Result<boost::json::value>)> done) {
   EvalScript answer;
   {
     std::lock_guard lock(mutex_);
     WebViewRecord* v = find_webview(label);
     if (!v) return no_such("web view", label);
+    if (isolated && !v->options.page_ipc) return fail("The web view \"" + label + "\" has no isolated scripts.");
     if (refused_evals_[label]) return fail("The web view refused the script.");
-    v->evaluated.push_back(script);
+    (isolated ? v->evaluated_isolated : v->evaluated).push_back(script);
     answer = eval_script_;
   }
   // Completions come later on the main thread, as they do on a desktop.
-  EvalCall call{label, script};
+  EvalCall call{label, script, isolated};
   Result<boost::json::value> result = answer ? answer(call) : Result<boost::json::value>(nullptr);
   if (done) {
     if (!post_to_main([done, result] { done(result); })) done(result);

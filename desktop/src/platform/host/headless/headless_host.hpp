@@ -35,12 +35,14 @@ class HeadlessHost final : public Host {
     Rect bounds;
     double zoom = 1.0;
     std::vector<std::string> evaluated;
+    std::vector<std::string> evaluated_isolated;  // in the isolated scripts' world
     std::vector<std::pair<std::string, boost::json::value>> events;
     int reloads = 0;
   };
   struct EvalCall {
     std::string label;
     std::string script;
+    bool isolated = false;
   };
   using EvalScript = std::function<Result<boost::json::value>(const EvalCall&)>;
 
@@ -89,6 +91,9 @@ class HeadlessHost final : public Host {
   Status eval(const std::string& label, const std::string& script) override;
   Status eval_with_result(const std::string& label, const std::string& script,
                           std::function<void(Result<boost::json::value>)> done) override;
+  Status eval_isolated(const std::string& label, const std::string& script) override;
+  Status eval_isolated_with_result(const std::string& label, const std::string& script,
+                                   std::function<void(Result<boost::json::value>)> done) override;
   void capture_jpeg(const std::string& label, int time_limit_ms,
                     std::function<void(Result<std::string>)> done) override;
   Status emit_to(const std::string& label, const std::string& event,
@@ -160,6 +165,8 @@ class HeadlessHost final : public Host {
 
  private:
   WebViewRecord* find_webview(const std::string& label);
+  Status evaluate(const std::string& label, const std::string& script, bool isolated,
+                  std::function<void(Result<boost::json::value>)> done);
   WindowRecord* find_window(const std::string& label);
 
   mutable std::mutex mutex_;
