@@ -1,0 +1,65 @@
+#pragma once
+// Test helpers of the browser part of the shell: a store in a temporary data
+// folder, the AppState over it, and a bus sink that keeps what was emitted.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "shell/app_state.hpp"
+#include "store/store_test_util.hpp"
+
+namespace cvn::shell::test {
+
+class RecordingSink final : public UiEventSink {
+ public:
+  struct Emitted {
+    std::string label;  // "*" for every own web view
+    std::string event;
+    boost::json::value payload;
+  };
+  void emit_to(const std::string& label, const std::string& event, boost::json::value payload) override {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({label, event, std::move(payload)});
+  }
+  void emit_to_own(const std::string& event, boost::json::value payload) override {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({"*", event, std::move(payload)});
+  }
+  std::vector<Emitted> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(emitted_, {});
+  }
+  std::vector<Emitted> of(std::string_view event) {
+    std::vector<Emitted> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& e : emitted_)
+      if (e.event == event) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Emitted> emitted_;
+};
+
+struct AppFixture : store::test::StoreFixture {
+  std::shared_ptr<store::JsonStore> store = open();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<AppState> app;
+
+  AppFixture() {
+    std::filesystem::create_directories(dir / "ui");
+    app = std::make_shared<AppState>(dir / "ui", store, "1.0", sink);
+    // "main" listens from the start, so published events are not held.
+    app->bus.subscribe_bus_webview("main");
+  }
+  boost::json::value local(std::string_view key) const {
+    auto v = store->read_store_value(key);
+    return v ? *v : boost::json::value();
+  }
+};
+
+}  // namespace cvn::shell::test
