@@ -1,6 +1,5 @@
 #include "brain/providers/provider_config.hpp"
 
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "brain/providers/cli_agent_descriptors.hpp"
 #include "brain/settings/loose_values.hpp"
 
 namespace cvn::providers {
@@ -77,21 +77,6 @@ bool stays_unescaped(unsigned char c) {
     default:
       return false;
   }
-}
-
-std::string_view coding_assistant_label(std::string_view id) {
-  // The built-in coding assistants by id.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLabels{{
-      {"codex", "Codex"},
-      {"claude", "Claude Code"},
-      {"cursor", "Cursor"},
-      {"grok", "Grok"},
-      {"opencode", "OpenCode"},
-  }};
-  for (const auto& [k, label] : kLabels) {
-    if (k == id) return label;
-  }
-  return {};
 }
 
 }  // namespace
@@ -197,8 +182,8 @@ std::string provider_name_in_text(const ModelTarget& target) {
   if (p == "cliagent") {
     const std::string id = coding_assistant_id(target);
     if (id.empty()) return "the coding assistant";
-    const auto label = coding_assistant_label(id);
-    return label.empty() ? id : std::string(label);
+    const auto* kind = find_cli_agent_kind(id);
+    return kind ? std::string(kind->label) : id;
   }
   std::string name = p == "claude" ? "Claude" : p == "openai" ? "OpenAI" : p == "gemini" ? "Gemini" : "your custom endpoint";
   if (target.model.empty()) return name;
