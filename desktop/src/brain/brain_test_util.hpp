@@ -35,7 +35,7 @@ class Recorder {
 };
 
 // Every hook records its name; load_plugin_hub answers `hub_loads`,
-// has_waiting_sign_in true, boot_tamsel the failure "no workspace here".
+// has_waiting_sign_in true, boot_tamsel no workspace.
 inline BrainHooks recording_hooks(Recorder& rec, bool hub_loads = true) {
   BrainHooks h;
   const auto plain = [&rec](std::string name) { return [&rec, name](Brain&) { rec.add(name); }; };
@@ -71,7 +71,7 @@ inline BrainHooks recording_hooks(Recorder& rec, bool hub_loads = true) {
   h.start_company_rhythm = plain("start_company_rhythm");
   h.boot_tamsel = [&rec](Brain&) -> boost::asio::awaitable<Result<std::shared_ptr<StartupWorkspace>>> {
     rec.add("boot_tamsel");
-    co_return fail("no workspace here");
+    co_return std::shared_ptr<StartupWorkspace>();
   };
   h.start_tamsel_runner = plain("start_tamsel_runner");
   h.start_orrin = plain("start_orrin");

@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "brain/brain.hpp"
+#include "brain/settings/loose_values.hpp"
 #include "brain/settings/settings_store.hpp"
 #include "common/ids.hpp"
 #include "common/log.hpp"
@@ -46,10 +47,11 @@ bool is_plugin_hub_enabled(store::JsonStore& store) { return settings_switch_on(
 bool is_orrin_enabled(store::JsonStore& store) { return settings_switch_on(store, "orrin"); }
 
 std::string sanitize_tool_name_part(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
+  std::string out;
+  // One "_" per character, however many bytes it takes.
+  for (char32_t c : decode_chars(text)) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!keep) c = '_';
+    out += keep ? static_cast<char>(c) : '_';
   }
   return out;
 }

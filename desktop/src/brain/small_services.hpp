@@ -36,9 +36,11 @@ void refresh_remote_approval_scope(Brain& brain);
 bool is_plugin_hub_enabled(store::JsonStore& store);
 bool is_orrin_enabled(store::JsonStore& store);
 
-// Every character that is not an ASCII letter, digit or "-" becomes "_".
+// Every character that is not an ASCII letter, digit or "-" becomes one "_".
 std::string sanitize_tool_name_part(std::string_view text);
 // "mcp__" + server + "__" + tool, both sanitised, cut to its first 64 bytes.
+// (The name list for models takes the plugin hub's builder first, which
+// fits long names with a short hash; this cut is its last resort.)
 std::string mcp_tool_name_cut(std::string_view server, std::string_view tool);
 
 // {mediaType, data} for an object whose `mediaType` is "image/png",
