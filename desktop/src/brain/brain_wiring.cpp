@@ -2,14 +2,37 @@
 // of BrainHooks. A module that is not built has no line, and the start-up,
 // the store reactions and the refresh loop skip its steps.
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "brain/brain.hpp"
+#include "brain/company/departments.hpp"
 #include "brain/hooks.hpp"
+#include "brain/settings/agent_registry.hpp"
 #include "common/log.hpp"
+#include "store/shortcuts.hpp"
 
 namespace cvn::brain {
 
+namespace {
+
+// The names of the registry's agents that can be delegated to (mode not
+// "primary"), in registry order.
+std::vector<std::string> delegable_agent_names(store::JsonStore& store) {
+  const auto read = [&](std::string_view key) { return store::read_local_store_value(store, key); };
+  std::vector<std::string> names;
+  for (const auto& def : build_agent_registry(read("config"), read("agents"), read("cloudAgents")))
+    if (def.mode != "primary") names.push_back(def.name);
+  return names;
+}
+
+}  // namespace
+
 BrainHooks module_brain_hooks() {
   BrainHooks h;
+  h.ensure_company_departments = [](Brain& b) {
+    company::ensure_company_departments(b.store(), [&b] { return delegable_agent_names(b.store()); });
+  };
   return h;
 }
 

@@ -7,6 +7,7 @@
 #include "brain/reactions.hpp"
 #include "platform/host/app_states.hpp"
 #include "rt/rt_test_util.hpp"
+#include "common/json.hpp"
 #include "store/shortcuts.hpp"
 
 namespace cvn::brain {
@@ -188,6 +189,21 @@ TEST(CreateBrain, CommandsAreRefusedUntilTheBrainIsRegistered) {
   rt::test::run_task(runtime, brain->wait_until_started());
   EXPECT_TRUE(brain->started());
   EXPECT_TRUE(eventually([&] { return !store::read_conversations(*store).empty(); }));
+}
+
+}  // namespace
+}  // namespace cvn::brain
+
+namespace cvn::brain {
+namespace {
+
+TEST(BuiltInWiring, CompanyDepartmentsAreSeededAtStartUp) {
+  BrainFixture fx([](Recorder&) { return module_brain_hooks(); });
+  rt::test::run_task(fx.runtime, brain_startup_task(fx.brain));
+  const auto departments = store::read_local_store_value(*fx.store, "companyDepartments");
+  const auto* items = departments.is_object() ? departments.as_object().if_contains("items") : &departments;
+  ASSERT_TRUE(items && items->is_array()) << cvn::json::dump(departments);
+  EXPECT_EQ(items->as_array().size(), 7u);
 }
 
 }  // namespace
