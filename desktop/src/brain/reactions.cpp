@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <initializer_list>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
@@ -41,7 +40,7 @@ using Reaction = asio::awaitable<void> (*)(Brain&, const ChangedKeys&);
 // One line of the table: when any key of `when` changed (an empty list: on
 // every announcement), call the named hook, or run the reaction's own steps.
 struct KeyReaction {
-  std::initializer_list<std::string_view> when;
+  std::vector<std::string_view> when;
   std::string_view name;
   Hook<> BrainHooks::*hook = nullptr;
   Reaction run = nullptr;
@@ -122,7 +121,7 @@ const KeyReaction kReactions[] = {
 };
 
 bool applies(const KeyReaction& r, const ChangedKeys& changed) {
-  if (r.when.size() == 0) return true;
+  if (r.when.empty()) return true;
   return std::any_of(r.when.begin(), r.when.end(), [&](std::string_view k) { return changed.has(k); });
 }
 
