@@ -1,0 +1,247 @@
+#include "brain/providers/openai_stream.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "brain/brain.hpp"
+#include "brain/providers/error_text.hpp"
+#include "brain/providers/sse_reader.hpp"
+#include "brain/settings/loose_values.hpp"
+#include "common/ids.hpp"
+#include "common/json.hpp"
+
+namespace cvn::providers {
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::uint64_t kResponseTimeoutMs = 60'000;
+constexpr std::uint64_t kIdleTimeoutMs = 60'000;
+constexpr std::uint32_t kMaxRetries = 3;
+
+const bj::value* find(const bj::value& v, std::string_view key) {
+  const auto* o = v.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
+// The first element of `choices`, or null.
+const bj::value* first_choice(const bj::value& v) {
+  const auto* c = find(v, "choices");
+  const auto* a = c ? c->if_array() : nullptr;
+  return a && !a->empty() ? &a->front() : nullptr;
+}
+
+std::string non_empty_text(const bj::value* v) {
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+// A fragment's index: a whole number in the signed range, else 0.
+std::int64_t fragment_index(const bj::value* v) {
+  if (!v) return 0;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) {
+    const auto u = v->get_uint64();
+    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+  }
+  if (v->is_double()) {
+    const double d = v->get_double();
+    // -2^63 is representable; 2^63 is not in range.
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+      return static_cast<std::int64_t>(d);
+  }
+  return 0;
+}
+
+bj::value parse_or_empty_object(std::string_view text) {
+  auto parsed = json::parse(text);
+  return parsed ? std::move(*parsed) : bj::value(bj::object());
+}
+
+using SentReply = std::expected<ProviderResponse, std::optional<std::string>>;
+
+// Headers, address, body, sending, and the refusal of a non-2xx reply.
+boost::asio::awaitable<SentReply> send_compat(brain::Brain& brain, const ProviderConfig& config,
+                                              const bj::array& conversation, const bj::array& tool_defs,
+                                              const std::string& system_prompt, const HostedClientEnv& env,
+                                              bool stream) {
+  auto headers = co_await chat_completions_headers(brain, config, env);
+  if (!headers) co_return std::unexpected(std::optional<std::string>(std::move(headers.error())));
+  const std::string url = chat_completions_url(config, env.endpoints);
+  bj::object body = build_chat_completions_body(config, conversation, tool_defs, system_prompt, env.fold_files);
+  if (stream) {
+    body["stream"] = true;
+    if (config.provider != "custom") {
+      bj::object options;
+      options["include_usage"] = true;
+      body["stream_options"] = std::move(options);
+    }
+  }
+  const std::string bytes = json::dump(body);
+  RequestBuilder make = build_compat_request(url, *headers, bytes);
+  std::string label = compat_provider_label(config);
+  std::string model = config.model;
+  auto outcome = co_await send_provider_request(brain.http(), std::move(make), std::move(label), std::move(model),
+                                                kResponseTimeoutMs, env.post_ui, config.stop_signal, kMaxRetries,
+                                                config.has_next_model, env.send);
+  if (outcome.kind == SendOutcome::Kind::cancelled) co_return std::unexpected(std::nullopt);
+  if (outcome.kind == SendOutcome::Kind::failed) co_return std::unexpected(std::optional<std::string>(outcome.failure));
+  ProviderResponse reply = std::move(*outcome.response);
+  if (reply.status() < 200 || reply.status() > 299) {
+    std::string text = co_await provider_error_text(reply, config.stop_signal);
+    co_return std::unexpected(std::optional<std::string>(std::move(text)));
+  }
+  co_return SentReply(std::move(reply));
+}
+
+}  // namespace
+
+std::vector<ToolCall> finish_stream_tool_calls(const std::vector<StreamToolCallEntry>& entries) {
+  std::vector<ToolCall> out;
+  for (const auto& e : entries) {
+    if (e.name.empty()) continue;
+    ToolCall c;
+    c.id = e.id.empty() ? "call_" + common::random_string(8) : e.id;
+    c.name = e.name;
+    c.args = parse_or_empty_object(e.arguments.empty() ? std::string_view("{}") : std::string_view(e.arguments));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bj::array tool_calls_to_json(const std::vector<ToolCall>& calls) {
+  bj::array a;
+  for (const auto& c : calls) a.push_back(c.to_json());
+  return a;
+}
+
+void parse_chat_completions_event(const bj::value& event, CompatStreamState& state, const HostedDeltaFn& on_text) {
+  if (const auto* usage = find(event, "usage"); usage && brain::json_truthy(*usage)) state.usage = *usage;
+  if (state.served_model.empty()) state.served_model = non_empty_text(find(event, "model"));
+  const auto* choice = first_choice(event);
+  const auto* delta = choice ? find(*choice, "delta") : nullptr;
+  if (!delta || !brain::json_truthy(*delta)) return;
+  if (const std::string piece = non_empty_text(find(*delta, "content")); !piece.empty()) {
+    state.text += piece;
+    if (on_text) on_text(piece);
+  }
+  const auto* calls = find(*delta, "tool_calls");
+  if (!calls || !calls->is_array()) return;
+  for (const auto& fragment : calls->get_array()) {
+    auto& entry = state.tool_calls[fragment_index(find(fragment, "index"))];
+    if (std::string id = non_empty_text(find(fragment, "id")); !id.empty()) entry.id = std::move(id);
+    const auto* fn = find(fragment, "function");
+    if (!fn) continue;
+    if (std::string name = non_empty_text(find(*fn, "name")); !name.empty()) entry.name = std::move(name);
+    entry.arguments += non_empty_text(find(*fn, "arguments"));
+  }
+}
+
+std::vector<ToolCall> read_reply_tool_calls(const bj::array& tool_calls) {
+  std::vector<ToolCall> out;
+  for (const auto& element : tool_calls) {
+    ToolCall c;
+    c.id = non_empty_text(find(element, "id"));
+    const auto* fn = find(element, "function");
+    c.name = fn ? non_empty_text(find(*fn, "name")) : std::string();
+    const auto* args = fn ? find(*fn, "arguments") : nullptr;
+    if (!args || args->is_null())
+      c.args = bj::object();
+    else if (args->is_string())
+      c.args = parse_or_empty_object(args->get_string());
+    else
+      c.args = *args;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls) {
+  ModelReply r;
+  bj::object message;
+  message["role"] = "assistant";
+  message["text"] = text;
+  message["toolCalls"] = tool_calls_to_json(calls);
+  r.reply_text = std::move(text);
+  r.reply_tool_calls = std::move(calls);
+  r.reply_message = std::move(message);
+  return r;
+}
+
+RequestBuilder build_compat_request(const std::string& url, const HeaderList& headers, const std::string& body) {
+  return [&url, &headers, &body] {
+    net::Request r("POST", url);
+    for (const auto& [name, value] : headers) r.headers.add(name, value);
+    r.body = body;
+    return r;
+  };
+}
+
+namespace {
+
+// The reply of a whole (non-streamed) answer.
+ModelReply compat_reply_from_body(const bj::value& reply) {
+  const auto* choice = first_choice(reply);
+  const auto* message = choice ? find(*choice, "message") : nullptr;
+  std::string text = message ? non_empty_text(find(*message, "content")) : std::string();
+  std::vector<ToolCall> calls;
+  if (const auto* tc = message ? find(*message, "tool_calls") : nullptr; tc && tc->is_array())
+    calls = read_reply_tool_calls(tc->get_array());
+  ModelReply out = build_compat_reply(std::move(text), std::move(calls));
+  if (const auto* usage = find(reply, "usage"); usage && brain::json_truthy(*usage)) out.reply_usage = *usage;
+  if (std::string model = non_empty_text(find(reply, "model")); !model.empty()) out.provider_model = std::move(model);
+  return out;
+}
+
+// The reply of a stream that ended normally.
+ModelReply finish_compat_stream(CompatStreamState state) {
+  std::vector<StreamToolCallEntry> entries;
+  entries.reserve(state.tool_calls.size());
+  for (auto& [index, entry] : state.tool_calls) entries.push_back(std::move(entry));
+  ModelReply out = build_compat_reply(std::move(state.text), finish_stream_tool_calls(entries));
+  out.reply_usage = std::move(state.usage);
+  if (!state.served_model.empty()) out.provider_model = std::move(state.served_model);
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<HostedCallResult> complete_chat_completions(brain::Brain& brain, const ProviderConfig& config,
+                                                                   const bj::array& conversation,
+                                                                   const bj::array& tool_defs,
+                                                                   const std::string& system_prompt,
+                                                                   const HostedClientEnv& env) {
+  auto sent = co_await send_compat(brain, config, conversation, tool_defs, system_prompt, env, false);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  const std::chrono::milliseconds limit(kResponseTimeoutMs);
+  auto body = co_await read_body_within(*sent, limit, config.stop_signal);
+  if (!body) {
+    if (config.stop_signal.is_cancelled()) co_return std::unexpected(std::nullopt);
+    co_return std::unexpected(std::optional<std::string>(std::move(body.error())));
+  }
+  auto parsed = json::parse(*body);
+  if (!parsed) co_return std::unexpected(std::optional<std::string>(std::move(parsed.error())));
+  co_return compat_reply_from_body(*parsed);
+}
+
+boost::asio::awaitable<HostedCallResult> stream_chat_completions(brain::Brain& brain, const ProviderConfig& config,
+                                                                 const bj::array& conversation,
+                                                                 const bj::array& tool_defs,
+                                                                 const std::string& system_prompt,
+                                                                 HostedDeltaFn on_text, const HostedClientEnv& env) {
+  auto sent = co_await send_compat(brain, config, conversation, tool_defs, system_prompt, env, true);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  // On the heap: a large coroutine frame trips a false g++ 12 warning.
+  auto held = std::make_unique<CompatStreamState>();
+  CompatStreamState& state = *held;
+  EventHandler handler = [&state, &on_text](const bj::value& event) -> std::optional<std::string> {
+    parse_chat_completions_event(event, state, on_text);
+    return std::nullopt;
+  };
+  auto read = co_await read_event_stream(*sent, std::move(handler), config.stop_signal, kIdleTimeoutMs);
+  if (!read) co_return std::unexpected(std::optional<std::string>(std::move(read.error())));
+
+  co_return finish_compat_stream(std::move(state));
+}
+
+}  // namespace cvn::providers

@@ -1,0 +1,66 @@
+#pragma once
+// The OpenAI-compatible client: one model call to a chat-completions
+// endpoint, read whole or as a server-sent event stream whose content deltas
+// go to the page while they arrive and whose tool-call fragments are put
+// together by index.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include "brain/providers/messages.hpp"
+#include "brain/providers/openai_request.hpp"
+
+namespace cvn::providers {
+
+// One tool call of a stream as its fragments built it up.
+struct StreamToolCallEntry {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+
+// The entries, already in key order, as tool calls: unnamed entries dropped,
+// an empty id made up as "call_" and 8 characters of 0-9a-z, the arguments
+// ("{}" when empty) read as JSON, an empty object when they do not parse.
+std::vector<ToolCall> finish_stream_tool_calls(const std::vector<StreamToolCallEntry>& entries);
+// {"id", "name", "args"} per call, in order.
+boost::json::array tool_calls_to_json(const std::vector<ToolCall>& calls);
+
+struct CompatStreamState {
+  std::string text;
+  std::optional<boost::json::value> usage;  // the last truthy one
+  std::string served_model;                 // the first one named
+  std::map<std::int64_t, StreamToolCallEntry> tool_calls;
+};
+
+// Applies one event; never ends the stream.
+void parse_chat_completions_event(const boost::json::value& event, CompatStreamState& state,
+                                  const HostedDeltaFn& on_text);
+// The `tool_calls` of a whole reply, none dropped and no id made up.
+std::vector<ToolCall> read_reply_tool_calls(const boost::json::array& tool_calls);
+// reply_text, reply_tool_calls and the assistant reply_message.
+ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls);
+
+// POST of `body` with `headers` in order to `url`, made anew per attempt. The
+// captured values are taken by reference and must outlive the call.
+RequestBuilder build_compat_request(const std::string& url, const HeaderList& headers, const std::string& body);
+
+// The inputs are read while the call runs: keep them alive until it ends.
+boost::asio::awaitable<HostedCallResult> complete_chat_completions(brain::Brain& brain, const ProviderConfig& config,
+                                                                   const boost::json::array& conversation,
+                                                                   const boost::json::array& tool_defs,
+                                                                   const std::string& system_prompt,
+                                                                   const HostedClientEnv& env);
+boost::asio::awaitable<HostedCallResult> stream_chat_completions(brain::Brain& brain, const ProviderConfig& config,
+                                                                 const boost::json::array& conversation,
+                                                                 const boost::json::array& tool_defs,
+                                                                 const std::string& system_prompt,
+                                                                 HostedDeltaFn on_text, const HostedClientEnv& env);
+
+}  // namespace cvn::providers
