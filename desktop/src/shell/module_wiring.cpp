@@ -4,6 +4,13 @@
 // its set-up steps are skipped.
 #include "brain/startup.hpp"
 #include "shell/entry.hpp"
+#include "shell/settings_health.hpp"
+#include "shell/shell_commands_window.hpp"
+#include "shell/status_announce.hpp"
+#include "shell/storage_clear.hpp"
+#include "shell/theme.hpp"
+#include "shell/tray.hpp"
+#include "shell/ui_shim.hpp"
 #include "shell/shell_commands.hpp"
 
 namespace cvn::shell {
@@ -12,6 +19,10 @@ CommandTable module_commands() {
   CommandTable table;
   register_shell_commands(table);
   register_store_commands(table);
+  register_window_commands(table);
+  register_storage_clear_commands(table);
+  register_status_commands(table);
+  register_settings_health_commands(table);
   return table;
 }
 
@@ -25,6 +36,11 @@ ModuleSetup module_setup() {
     c.host = &cx.host;
     brain::create_brain(cx.host.states(), std::move(c));
   };
+  m.ui_shim_script = [] { return ui_shim_script(); };
+  // The theme first: the tray's labels follow the language the settings now name.
+  m.on_settings_changed.push_back([](SetupContext& c) { apply_app_theme(c.host, *c.app); });
+  m.on_settings_changed.push_back([](SetupContext& c) { relabel_tray(c.host); });
+  m.create_tray = [](SetupContext& c) { return create_tray(c.host); };
   return m;
 }
 
