@@ -56,12 +56,14 @@ bool path_byte_ok(unsigned char c) {
   }
 }
 
-std::string encode_path(std::string_view path) {
+// Every byte that `keep` refuses as "%" and two upper-case hexadecimal digits.
+template <class Keep>
+std::string percent_encode_unless(std::string_view text, Keep keep) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (char ch : path) {
+  for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '/' || path_byte_ok(c)) {
+    if (keep(c)) {
       out += ch;
     } else {
       out += '%';
@@ -72,14 +74,18 @@ std::string encode_path(std::string_view path) {
   return out;
 }
 
+std::string encode_path(std::string_view path) {
+  return percent_encode_unless(path, [](unsigned char c) { return c == '/' || path_byte_ok(c); });
+}
+
+}  // namespace
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-}  // namespace
 
 std::string normalize_address(std::string_view input) {
   const std::string_view trimmed = store::trim_unicode(input);
@@ -189,19 +195,7 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string percent_encode_all(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ascii_alpha(ch) || ascii_digit(ch)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
+  return percent_encode_unless(text, [](unsigned char c) { return ascii_alpha(static_cast<char>(c)) || ascii_digit(static_cast<char>(c)); });
 }
 
 std::string percent_decode_lossy(std::string_view text) {

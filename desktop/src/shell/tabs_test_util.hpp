@@ -8,7 +8,9 @@
 
 #include <boost/json.hpp>
 
+#include "platform/host/headless/headless_host.hpp"
 #include "shell/app_state.hpp"
+#include "shell/tabs.hpp"
 #include "store/store_test_util.hpp"
 
 namespace cvn::shell::test {
@@ -59,6 +61,46 @@ struct AppFixture : store::test::StoreFixture {
   boost::json::value local(std::string_view key) const {
     auto v = store->read_store_value(key);
     return v ? *v : boost::json::value();
+  }
+};
+
+// The browser over a headless host: the main window, the side panel and,
+// once add_tab_views() ran, the eight tab web views with their hooks.
+struct BrowserFixture : AppFixture {
+  host::HeadlessHost host;
+  std::shared_ptr<Browser> browser;
+
+  BrowserFixture() {
+    host.states().manage(app);
+    browser = register_browser(host, app);
+    host::WindowOptions w;
+    w.label = "main";
+    (void)host.create_window(std::move(w));
+    host::WebViewOptions side;
+    side.label = "sidebar";
+    (void)host.add_webview("main", std::move(side), {0, 88, 600, 760});
+  }
+  void add_tab_views() {
+    for (std::size_t slot = 0; slot < kTabCount; ++slot) {
+      host::WebViewOptions v;
+      v.label = tab_label(slot);
+      v.on_navigation = tab_navigation_hook(browser, slot);
+      (void)host.add_webview("main", std::move(v), {kParked, kParked, 900, 700});
+    }
+  }
+  void ready() {
+    add_tab_views();
+    mark_tabs_ready(*browser);
+  }
+  std::string view_url(std::size_t slot) {
+    auto v = host.webview(tab_label(slot));
+    return v ? v->url : "<none>";
+  }
+  host::Rect view_bounds(std::size_t slot) { return host.webview(tab_label(slot))->bounds; }
+  std::vector<boost::json::value> tab_updates() {
+    std::vector<boost::json::value> out;
+    for (auto& e : sink->of("tab-updated")) out.push_back(e.payload);
+    return out;
   }
 };
 

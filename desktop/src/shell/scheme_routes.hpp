@@ -1,0 +1,91 @@
+#pragma once
+// The `pw` scheme's routes beyond the UI files: the built pages (/newtab,
+// /error, /crash), the go link (/go) that opens a signed-in page of the
+// person's cloud account, and the hand-over of /studio-asset/ to the studio.
+// Also the fixed headers and policies of built pages, query parameters, page
+// nonces and the two address forms of the program's own pages.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/result.hpp"
+#include "platform/host/host.hpp"
+
+namespace cvn::net {
+class HttpClient;
+}
+namespace cvn::rt {
+class Runtime;
+}
+
+namespace cvn::shell {
+
+struct AppState;
+
+inline constexpr std::string_view kSchemePrefix = "pw://localhost";
+inline constexpr std::string_view kHttpOrigin = "http://pw.localhost";
+inline constexpr std::string_view kHttpsOrigin = "https://pw.localhost";
+inline constexpr std::string_view kNewTabUrl = "pw://localhost/newtab";
+
+// The error and crash pages carry no script.
+inline constexpr std::string_view kScriptlessPagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The new-tab page and the go page: one script, named by its nonce.
+std::string nonce_page_policy(std::string_view nonce);
+
+host::SchemeResponse html_page_response(std::string html, std::string_view policy);
+host::SchemeResponse not_found_response(std::string text);
+
+// The decoded value of a query parameter; empty (or none) when missing.
+std::string query_param(std::string_view query, std::string_view key);
+std::optional<std::string> find_query_param(std::string_view query, std::string_view key);
+
+// 16 random bytes in standard Base64: a new one for every page with a script.
+std::string make_page_nonce();
+// A page that sends the web view on to the address at once.
+std::string build_redirect_page(std::string_view address, std::string_view nonce);
+
+// pw://localhost... <-> http(s)://pw.localhost...; other text unchanged.
+std::string to_webview_address(std::string_view address);
+std::string from_webview_address(std::string_view address);
+
+// /newtab, /error, /crash and the UI files; every outcome is a response.
+host::SchemeResponse serve_scheme_page(const AppState& app, const host::SchemeRequest& request);
+
+// How the go link signs in. Registered as an application-wide state by the
+// cloud link once it can hand out the account's token; without it the go
+// link opens the site page unsigned.
+struct WebLoginAccess {
+  net::HttpClient* http = nullptr;
+  std::function<std::string()> base_url;
+  std::function<boost::asio::awaitable<Result<std::string>>()> access_token;
+};
+
+// The address that is used when nothing else names the cloud site.
+inline constexpr std::string_view kBuiltInSiteUrl = "https://cloud.corvane.app";
+
+// The signed sign-in address for that path of the cloud account.
+boost::asio::awaitable<Result<std::string>> web_login_url(net::HttpClient& http, std::string base, std::string path,
+                                                          std::string token);
+// The go page for the query; signs in only with access.
+boost::asio::awaitable<void> serve_go_link(std::string query, std::shared_ptr<WebLoginAccess> access,
+                                           host::SchemeResponder responder);
+
+// The studio's asset route, registered by the studio as an application-wide
+// state; it runs on the blocking pool and answers the responder itself.
+struct StudioAssetRoute {
+  std::function<void(host::Host&, const std::string& webview_label, host::SchemeRequest, host::SchemeResponder)>
+      serve;
+};
+
+// The scheme's handler: routes by path and answers the responder exactly
+// once, now or from a task. Only the program's own web views get a signed go
+// link or a studio asset.
+void handle_pw_scheme_request(host::Host& host, rt::Runtime& runtime, host::SchemeRequest request,
+                              host::SchemeResponder responder);
+
+}  // namespace cvn::shell

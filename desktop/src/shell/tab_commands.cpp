@@ -1,0 +1,176 @@
+// The UI commands of the browser tabs, the shell layout and the page bridge.
+#include <openssl/evp.h>
+
+#include <boost/json.hpp>
+
+#include "rt/channel.hpp"
+#include "rt/time.hpp"
+#include "shell/command_table.hpp"
+#include "shell/layout.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/tab_commands.hpp"
+#include "shell/tabs.hpp"
+
+namespace cvn::shell {
+namespace json = boost::json;
+
+namespace {
+
+Result<std::shared_ptr<Browser>> browser_of(const CommandContext& cx) { return cx.state<Browser>("browser"); }
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+bool is_script_address(std::string_view address) {
+  // As an address parser reads it: leading controls and blanks skipped, tabs
+  // and line breaks dropped, the scheme in any case.
+  std::string scheme;
+  std::size_t i = 0;
+  while (i < address.size() && static_cast<unsigned char>(address[i]) <= 0x20) ++i;
+  for (; i < address.size() && scheme.size() < 11; ++i) {
+    char c = address[i];
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    scheme += c;
+  }
+  return scheme == "javascript:";
+}
+
+boost::asio::awaitable<Result<std::string>> capture_tab_webview(host::Host& host, std::string label,
+                                                                std::chrono::milliseconds limit) {
+  if (!host.webview_exists(label)) co_return fail("the active tab is not available");
+  auto channel = rt::make_oneshot<Result<std::string>>();
+  auto tx = std::make_shared<rt::OneshotSender<Result<std::string>>>(std::move(channel.first));
+  host.capture_jpeg(label, static_cast<int>(limit.count()),
+                    [tx](Result<std::string> jpeg) { tx->send(std::move(jpeg)); });
+  auto wait = channel.second.recv();
+  auto got = co_await rt::with_timeout(limit + std::chrono::seconds(1), std::move(wait));
+  if (!got) co_return fail("capture timed out");
+  if (!*got) co_return fail("capture produced no result");
+  auto jpeg = std::move(**got);
+  if (!jpeg) co_return fail(jpeg.error());
+  if (jpeg->empty()) co_return fail("capture produced no data");
+  co_return "data:image/jpeg;base64," + base64(*jpeg);
+}
+
+void register_tab_commands(CommandTable& table) {
+  table.add<"tabs_create">([](const CommandContext& cx, std::optional<std::string> url,
+                              std::optional<bool> active) -> Answer {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    if (url && is_script_address(*url)) return fail(std::string(kScriptAddressRefused));
+    return create_tab(**b, std::move(url), active.value_or(true));
+  });
+  table.add<"tabs_query">([](const CommandContext& cx, json::value info) -> Result<json::array> {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    return query_tabs(**b, info);
+  });
+  table.add<"tabs_get">([](const CommandContext& cx, std::uint64_t id) -> Answer {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    return get_tab(**b, id);
+  });
+  table.add<"tabs_update">([](const CommandContext& cx, std::optional<std::uint64_t> id, json::value props) -> Answer {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    const json::object* o = props.if_object();
+    if (o) {
+      if (const json::value* url = o->if_contains("url"); url && url->is_string()) {
+        if (is_script_address(url->get_string())) return fail(std::string(kScriptAddressRefused));
+        navigate_tab(**b, id, std::string(url->get_string()));
+      }
+      if (const json::value* active = o->if_contains("active"); active && active->is_bool() && active->get_bool() && id) {
+        switch_tab(**b, *id);
+        return get_tab(**b, *id);
+      }
+    }
+    return id ? get_tab(**b, *id) : json::value(nullptr);
+  });
+  table.add<"tabs_remove">([](const CommandContext& cx, std::uint64_t id) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    remove_tab(**b, id);
+    return ok();
+  });
+  table.add<"tabs_switch">([](const CommandContext& cx, std::uint64_t id) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    switch_tab(**b, id);
+    return ok();
+  });
+  table.add<"tabs_navigate">([](const CommandContext& cx, std::optional<std::uint64_t> id, std::string url) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    if (is_script_address(url)) return fail(std::string(kScriptAddressRefused));
+    navigate_tab(**b, id, std::move(url));
+    return ok();
+  });
+  table.add<"tabs_back">([](const CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    step_tab_history(**b, id, true);
+    return ok();
+  });
+  table.add<"tabs_forward">([](const CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    step_tab_history(**b, id, false);
+    return ok();
+  });
+  table.add<"tabs_reload">([](const CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    reload_tab(**b, id);
+    return ok();
+  });
+  // Find in page is not offered; the commands read their arguments and answer.
+  table.add<"tabs_find">([](const CommandContext&, std::uint64_t, std::string, json::value) {});
+  table.add<"tabs_find_stop">([](const CommandContext&, std::uint64_t) {});
+
+  table.add<"tabs_send_message">(
+      [](const CommandContext& cx, std::uint64_t id, json::value message) -> boost::asio::awaitable<Answer> {
+        auto b = browser_of(cx);
+        if (!b) co_return fail(b.error());
+        auto browser = *b;  // keeps the state while the task waits
+        co_return co_await send_to_tab(*browser, id, std::move(message));
+      });
+  table.add<"tabs_capture_active">([](const CommandContext& cx) -> boost::asio::awaitable<Answer> {
+    auto b = browser_of(cx);
+    if (!b) co_return fail(b.error());
+    auto label = active_tab_label(**b);
+    if (!label) co_return fail("no active tab");
+    auto shot = co_await capture_tab_webview(cx.host(), *label, std::chrono::seconds(15));
+    if (!shot) co_return fail(shot.error());
+    co_return json::value(*shot);
+  });
+
+  table.add<"shell_ready">([](const CommandContext& cx) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    shell_ready(**b);
+    return ok();
+  });
+  table.add<"shell_viewport">([](const CommandContext& cx, json::value browser, json::value sidebar,
+                                 std::optional<double> head) -> Status {
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    apply_shell_viewport(**b, browser, sidebar, head);
+    return ok();
+  });
+  table.add<"page_bridge">([](const CommandContext& cx, std::string kind, json::value payload) -> Status {
+    if (!cx.webview().starts_with("tab-")) return fail(std::string(kPageBridgeOnlyTabs));
+    auto b = browser_of(cx);
+    if (!b) return fail(b.error());
+    return page_bridge(**b, cx.webview(), kind, payload);
+  });
+}
+
+}  // namespace cvn::shell
