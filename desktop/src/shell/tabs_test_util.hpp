@@ -96,6 +96,9 @@ struct BrowserFixture : AppFixture {
     auto v = host.webview(tab_label(slot));
     return v ? v->url : "<none>";
   }
+  static std::uint64_t tab_id_of(const boost::json::value& tab) {
+    return tab.as_object().at("id").to_number<std::uint64_t>();
+  }
   host::Rect view_bounds(std::size_t slot) { return host.webview(tab_label(slot))->bounds; }
   std::vector<boost::json::value> tab_updates() {
     std::vector<boost::json::value> out;
