@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/os/x11_connection.hpp"
+#undef Status  // Xlib's macro; ours is cvn::Status
 
 namespace cvn::os {
 namespace {
@@ -203,6 +204,8 @@ void copy_pixels(XImage* img, BgraPicture& out) {
 
 }  // namespace
 
+bool display_available() { return Connection().ok(); }
+
 std::vector<WindowHandle> list_top_windows() {
   Connection c;
   if (!c.ok()) return {};
@@ -318,29 +321,24 @@ Result<BgraPicture> capture_window_pixels(WindowHandle window, int width, int he
   if (!c.ok()) return fail("no drawing surface");
   const auto w = static_cast<::Window>(window);
   int event_base = 0, error_base = 0;
-  bool composite = XCompositeQueryExtension(c.get(), &event_base, &error_base);
   XImage* img = nullptr;
-  if (composite) {
-    XCompositeRedirectWindow(c.get(), w, CompositeRedirectAutomatic);
-    if (c.take_error() == 0) {
-      // Parts that were covered are exposed in the new pixmap: give the
-      // program a moment to draw them.
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      Pixmap pixmap = XCompositeNameWindowPixmap(c.get(), w);
-      if (c.take_error() == 0 && pixmap) {
-        img = XGetImage(c.get(), pixmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                        ZPixmap);
-        int err = c.take_error();
-        XFreePixmap(c.get(), pixmap);
-        if (!img && err == BadAlloc) {
-          XCompositeUnredirectWindow(c.get(), w, CompositeRedirectAutomatic);
-          c.take_error();
-          return fail("could not allocate the picture");
-        }
-      }
-      XCompositeUnredirectWindow(c.get(), w, CompositeRedirectAutomatic);
-      c.take_error();
-    }
+  auto from_pixmap = [&]() -> Status {
+    Pixmap pixmap = XCompositeNameWindowPixmap(c.get(), w);
+    if (c.take_error() != 0 || !pixmap) return fail("no pixmap");
+    img = XGetImage(c.get(), pixmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                    ZPixmap);
+    const int err = c.take_error();
+    XFreePixmap(c.get(), pixmap);
+    c.take_error();
+    if (!img && err == BadAlloc) return fail("could not allocate the picture");
+    return ok();
+  };
+  if (XCompositeQueryExtension(c.get(), &event_base, &error_base)) {
+    // A compositing manager keeps the window off screen: its pixmap holds
+    // the whole content even where other windows cover it. Without one the
+    // screen is read, so covered parts show what covers them (redirecting
+    // the window ourselves gives an empty pixmap until the program redraws).
+    if (auto s = from_pixmap(); !s && s.error() != "no pixmap") return fail(s.error());
   }
   if (!img) {
     img = XGetImage(c.get(), w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,

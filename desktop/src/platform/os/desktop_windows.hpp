@@ -48,6 +48,9 @@ struct BgraPicture {
   int height = 0;
 };
 
+// True when the X display of DISPLAY answers.
+bool display_available();
+
 // Top-level windows in stacking or client-list order; empty without a display.
 std::vector<WindowHandle> list_top_windows();
 
