@@ -137,8 +137,10 @@ asio::awaitable<ModelOutcome> run_model_candidates(const ModelCallEnv& env, cons
   std::vector<ModelTarget> candidates = plan_model_candidates(inputs, settings, conversation, primary);
 
   // The settings' own target comes first, exactly once.
-  if (auto it = std::find(candidates.begin(), candidates.end(), primary); it != candidates.begin()) {
-    if (it != candidates.end()) candidates.erase(it);
+  if (auto it = std::find(candidates.begin(), candidates.end(), primary); it == candidates.end()) {
+    candidates.insert(candidates.begin(), primary);
+  } else if (it != candidates.begin()) {
+    candidates.erase(it);
     candidates.insert(candidates.begin(), primary);
   }
 

@@ -46,6 +46,19 @@ ScriptedReply answer_whole(std::string_view text) {
       200, json::dump(bj::object{{"choices", bj::array{bj::object{{"message", bj::object{{"content", text}}}}}}}));
 }
 
+// Adds each content delta to the reply and hands it to the caller.
+EventHandler collect_text(ModelReply& out, const TextCallback& on_text) {
+  return [&out, &on_text](const bj::value& event) -> std::optional<std::string> {
+    boost::system::error_code ec;
+    const auto* found = event.find_pointer("/choices/0/delta/content", ec);
+    if (const auto* piece = found ? found->if_string() : nullptr) {
+      out.reply_text += *piece;
+      on_text(*piece);
+    }
+    return std::nullopt;
+  };
+}
+
 // A minimal chat-completions client, enough to speak the scripted servers'
 // replies: it sends through the real request sending and reads the real
 // event stream, so failures carry the provider layer's own sentences.
@@ -55,8 +68,9 @@ asio::awaitable<ModelOutcome> scripted_chat_call(const ClientCall& c, bool strea
   const std::string body =
       json::dump(bj::object{{"model", cfg.model}, {"stream", stream}, {"messages", *c.conversation}});
   RequestBuilder make = [url, body] { return net::Request("POST", url, {}, body); };
-  auto sent = co_await send_provider_request(*c.env->http, make, provider_display_label(cfg.provider), cfg.model,
-                                             5000, c.env->post_ui, c.stop, 0, cfg.has_next_model, c.env->send);
+  auto sending = send_provider_request(*c.env->http, make, provider_display_label(cfg.provider), cfg.model, 5000,
+                                       c.env->post_ui, c.stop, 0, cfg.has_next_model, c.env->send);
+  auto sent = co_await std::move(sending);
   if (sent.kind == SendOutcome::Kind::cancelled) co_return model_cancelled();
   if (sent.kind == SendOutcome::Kind::failed) co_return model_failed(sent.failure);
   ProviderResponse& reply = *sent.response;
@@ -66,16 +80,7 @@ asio::awaitable<ModelOutcome> scripted_chat_call(const ClientCall& c, bool strea
   }
   ModelReply out;
   if (stream) {
-    EventHandler handler = [&](const bj::value& event) -> std::optional<std::string> {
-      boost::system::error_code ec;
-      const auto* found = event.find_pointer("/choices/0/delta/content", ec);
-      const auto* piece = found ? found->if_string() : nullptr;
-      if (piece) {
-        out.reply_text += *piece;
-        c.on_text(*piece);
-      }
-      return std::nullopt;
-    };
+    EventHandler handler = collect_text(out, c.on_text);
     auto status = co_await read_event_stream(reply, handler, c.stop, 5000);
     if (c.stop.is_cancelled()) co_return model_cancelled();
     if (!status) co_return model_failed(status.error());
@@ -234,6 +239,14 @@ TEST_F(FallbackTest, AuthFailureSkipsTheProvidersOtherModelsRateLimitOnlyTheMode
   EXPECT_EQ(r.route_reason, "rate-limit");
   EXPECT_TRUE(r.switch_reason->starts_with("429 Too Many Requests — slow down")) << *r.switch_reason;
   EXPECT_EQ(b_.request_count(), 1u);
+
+  // A route that names nothing usable still has the settings' own target.
+  settings.as_object()["_route"] = J(R"(["mistral/large", 5])");
+  a_.enqueue(answer_stream({"from m1"}));
+  out = stream(settings);
+  ASSERT_TRUE(out.result.has_value());
+  EXPECT_EQ(out.result->served_by, "custom/m1");
+  EXPECT_FALSE(out.result->route_from.has_value());
 }
 
 TEST_F(FallbackTest, CooledProvidersRankLastUntilTheInjectedClockPassesTheirExpiry) {

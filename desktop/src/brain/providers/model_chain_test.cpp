@@ -244,7 +244,9 @@ TEST(TaskProfile, ClassifiesRequests) {
     std::uint32_t pictures;
     TaskProfile want;  // coding, images, web, long_input, quick_question
   };
-  const Case cases[] = {
+  const std::string too_long = std::string(160, 'a') + "?";
+  const std::string long_enough = std::string(159, 'a') + "?";
+  const std::vector<Case> cases = {
       {"Please fix a bug in main.rs", 0, {true, false, false, false, false}},
       {"update src/app.tsx now", 0, {true, false, false, false, false}},
       {"```\nx\n```", 0, {true, false, false, false, false}},
@@ -259,8 +261,8 @@ TEST(TaskProfile, ClassifiesRequests) {
       {"Tell me a story about a dragon.", 0, {false, false, false, false, false}},
       {"What is this?", 1, {false, true, false, false, false}},
       {"Why is\nthe sky blue?", 0, {false, false, false, false, false}},
-      {std::string(160, 'a') + "?", 0, {false, false, false, false, false}},
-      {std::string(159, 'a') + "?", 0, {false, false, false, false, true}},
+      {too_long, 0, {false, false, false, false, false}},
+      {long_enough, 0, {false, false, false, false, true}},
       {"Warum ist der Himmel blau?", 0, {false, false, false, false, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_task_text(c.text, c.pictures), c.want) << c.text;
