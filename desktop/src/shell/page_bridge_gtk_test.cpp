@@ -1,0 +1,165 @@
+// Under a real display (Xvfb in CI): a tab web view loads a page from a
+// loopback server, reports it, answers messages through the page bridge, and
+// the page's own scripts see none of the bridge's globals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json.hpp>
+
+#include "common/json.hpp"
+#include "platform/host/gtk/gtk_host.hpp"
+#include "rt/runtime.hpp"
+#include "rt/time.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/tabs.hpp"
+#include "shell/tabs_test_util.hpp"
+#include "support/http_test_server.hpp"
+
+namespace cvn::shell {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+// The page's own script: what can it see, and can it answer for the bridge?
+const char* kPage = R"HTML(<!doctype html><html><head><title>Loop page</title></head><body><p>hi</p>
+<script>
+var seen = {
+  deliver: typeof window.__qovContentDeliver,
+  observe: typeof window.__qovObserve,
+  invokeInWorld: typeof window.__cvnInvoke,
+  runtime: !!(window.chrome && window.chrome.runtime && window.chrome.runtime.onMessage)
+};
+window.__cvn.invoke('page_probe', seen);
+</script></body></html>)HTML";
+
+// Stands in for browser automation's content script, in the same world.
+const char* kContentScript = R"JS((function () {
+  chrome.runtime.onMessage.addListener(function (msg, sender, send) {
+    if (msg.action === 'echo') { send({ ok: true, x: msg.x, title: document.title, sender: sender.id }); }
+    if (msg.action === 'twice') { send('first'); send('second'); }
+    if (msg.action === 'later') { setTimeout(function () { send('late'); }, 50); return true; }
+  });
+})();)JS";
+
+TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
+  auto made = host::make_gtk_host({.app_id = "cvn-bridge-test", .icon_name = "dialog-information"});
+  if (!made) GTEST_SKIP() << "no display";
+  std::unique_ptr<host::Host> host = std::move(*made);
+
+  test::AppFixture f;
+  rt::Runtime runtime;
+  host->states().manage(f.app);
+  auto browser = register_browser(*host, f.app);
+  cvn::test::ScriptedHttpServer server;
+  server.set_responder([](const cvn::test::RecordedRequest& r) {
+    if (r.target == "/page.html") return cvn::test::ScriptedReply::text(200, kPage, "text/html; charset=utf-8");
+    return cvn::test::ScriptedReply::text(404, "no");
+  });
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<bj::value> probe;
+  std::vector<bj::value> replies;
+
+  host->register_scheme("pw", [](host::SchemeRequest, host::SchemeResponder r) { r.respond({404, {}, "no"}); });
+  host->set_invoke_handler([](const host::Invocation&) -> Status { return ok(); },
+                           [&](host::Invocation inv, host::InvokeResponder res) {
+                             if (inv.command == "page_bridge") {
+                               const auto& o = inv.args.as_object();
+                               auto done = page_bridge(*browser, inv.webview_label,
+                                                       std::string(o.at("kind").as_string()), o.at("payload"));
+                               if (done)
+                                 res.resolve(nullptr);
+                               else
+                                 res.reject(done.error());
+                             } else if (inv.command == "page_probe") {
+                               std::lock_guard lock(mutex);
+                               probe = inv.args;
+                               changed.notify_all();
+                               res.resolve(nullptr);
+                             }
+                           });
+
+  auto updates = browser->tab_updates.subscribe();
+  std::atomic<bool> finished{false};
+  host::Host* h = host.get();
+  auto drive = [&]() -> boost::asio::awaitable<void> {
+    // The new web view's own first load (about:blank) is over well before
+    // the shell page asks for tabs; wait for it likewise.
+    co_await rt::sleep(500ms);
+    const std::string page = server.url("/page.html");
+    create_tab(*browser, page, true);
+    // Until the page has reported its load.
+    for (int i = 0; i < 200; ++i) {
+      auto next = updates.recv();
+      auto got = co_await rt::with_timeout(100ms, std::move(next));
+      if (!got || !got->value) continue;
+      const auto& o = got->value->as_object();
+      if (o.at("changeInfo").as_object().at("status") == "complete" &&
+          o.at("tab").as_object().at("url") == bj::value(page))
+        break;
+    }
+    const std::uint64_t id = 1;
+    for (const char* m : {R"({"action":"echo","x":7})", R"({"action":"twice"})", R"({"action":"click"})",
+                          R"({"action":"later"})"}) {
+      auto reply = co_await send_to_tab(*browser, id, *json::parse(m));
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(reply));
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, 10s, [&] { return probe.has_value(); });
+    }
+    finished = true;
+    h->exit(0);
+  };
+
+  std::thread deadline([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(50ms);
+    if (!finished) h->exit(99);
+  });
+  auto code = host->run([&]() -> Status {
+    host::WindowOptions w;
+    w.label = "main";
+    w.inner_size = {800, 600};
+    if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
+    host::WebViewOptions v;
+    v.label = "tab-0";
+    v.isolated_scripts = tab_page_isolated_scripts();
+    v.isolated_scripts.push_back(kContentScript);
+    v.on_navigation = tab_navigation_hook(browser, 0);
+    if (auto added = host->add_webview("main", std::move(v), {0, 0, 800, 600}); !added) return added;
+    mark_tabs_ready(*browser);
+    boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
+    return ok();
+  });
+  deadline.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(*code, 0) << "the page never finished";
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0], *json::parse(R"({"ok":true,"x":7,"title":"Loop page","sender":"corvane-os-desktop"})"));
+  EXPECT_EQ(replies[1], bj::value("first"));
+  EXPECT_EQ(replies[2], *json::parse(R"({"ok":false,"error":"No content handler for click"})"));
+  EXPECT_EQ(replies[3], bj::value("late"));
+
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ(*probe, *json::parse(R"({"deliver":"undefined","observe":"undefined","invokeInWorld":"undefined",)"
+                                 R"("runtime":false})"));
+
+  auto tab = get_tab(*browser, 1);
+  EXPECT_EQ(tab.as_object().at("title"), "Loop page");
+  EXPECT_EQ(tab.as_object().at("loading"), false);
+  EXPECT_EQ(tab.as_object().at("favicon"), bj::value(server.url("/favicon.ico")));
+}
+
+}  // namespace
+}  // namespace cvn::shell
