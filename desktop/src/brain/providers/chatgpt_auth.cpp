@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "brain/brain.hpp"
+#include "brain/providers/provider_attempt.hpp"
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
 #include "common/log.hpp"
@@ -100,8 +101,9 @@ std::string temporary_failure_text(int status) {
 }
 
 // The renewal of `record` (which holds a refresh token); writes the new record.
-boost::asio::awaitable<Result<ChatgptAccess>> renew(brain::Brain& brain, const bj::value& record,
-                                                    const ChatgptAuthSettings& settings, const rt::Clock& clock) {
+boost::asio::awaitable<Result<ChatgptAccess>> renew(store::JsonStore& store, net::HttpClient& http,
+                                                    const bj::value& record, const ChatgptAuthSettings& settings,
+                                                    const rt::Clock& clock) {
   bj::object body;
   body["grant_type"] = "refresh_token";
   body["refresh_token"] = member(record, "refresh");
@@ -112,7 +114,7 @@ boost::asio::awaitable<Result<ChatgptAccess>> renew(brain::Brain& brain, const b
   request.body = json::dump(body);
   auto options = net::RequestOptions().with_total_timeout(settings.refresh_timeout);
 
-  auto reply = co_await brain.http().send(std::move(request), options);
+  auto reply = co_await http.send(std::move(request), options);
   if (!reply) co_return fail(fmt::format(fmt::runtime(kChatgptUnreachable), reply.error()));
   const int status = reply->status();
   // A server-side failure says nothing about the sign-in itself.
@@ -135,7 +137,7 @@ boost::asio::awaitable<Result<ChatgptAccess>> renew(brain::Brain& brain, const b
   renewed["refresh"] = pick_refresh_token(answer, record);
   renewed["expires"] = compute_expiry_ms(member(answer, "expires_in"), 3600, clock.wall_ms());
   renewed["accountID"] = account_id;
-  store::write_local_store_value(brain.store(), kChatgptAuthKey, renewed);
+  store::write_local_store_value(store, kChatgptAuthKey, renewed);
   co_return ChatgptAccess{json_value_to_js_string(renewed["access"]), std::move(account_id)};
 }
 
@@ -193,19 +195,38 @@ std::string read_chatgpt_account_id(std::string_view token) {
   return {};
 }
 
-boost::asio::awaitable<Result<ChatgptAccess>> get_chatgpt_access(brain::Brain& brain,
-                                                                 const ChatgptAuthSettings& settings) {
+namespace {
+
+boost::asio::awaitable<Result<ChatgptAccess>> access_with(AsyncLock& lock, store::JsonStore& store,
+                                                          net::HttpClient& http, const ChatgptAuthSettings& settings) {
   const rt::Clock& clock = settings.clock ? *settings.clock : rt::system_clock();
-  const bj::value first = store::read_local_store_value(brain.store(), kChatgptAuthKey);
+  const bj::value first = store::read_local_store_value(store, kChatgptAuthKey);
   if (!has_refresh(first)) co_return fail(std::string(kChatgptNotSignedIn));
   if (check_tokens_fresh(first, clock.wall_ms())) co_return access_of(first);
 
-  auto guard = co_await brain.state<ChatgptAuthState>().chatgpt_refresh_lock.acquire();
-  bj::value record = store::read_local_store_value(brain.store(), kChatgptAuthKey);
+  auto guard = co_await lock.acquire();
+  bj::value record = store::read_local_store_value(store, kChatgptAuthKey);
   if (!has_refresh(record)) record = first;
   // Another caller may have renewed it while this one waited.
   if (check_tokens_fresh(record, clock.wall_ms())) co_return access_of(record);
-  co_return co_await renew(brain, record, settings, clock);
+  co_return co_await renew(store, http, record, settings, clock);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ChatgptAccess>> get_chatgpt_access(brain::Brain& brain,
+                                                                 const ChatgptAuthSettings& settings) {
+  co_return co_await access_with(brain.state<ChatgptAuthState>().chatgpt_refresh_lock, brain.store(), brain.http(),
+                                 settings);
+}
+
+boost::asio::awaitable<Result<ChatgptAccess>> get_chatgpt_access(const ModelCallEnv& env,
+                                                                 const ChatgptAuthSettings& settings) {
+  static AsyncLock brainless_lock;
+  if (!env.store) co_return fail(std::string(kChatgptNotSignedIn));
+  if (!env.http) co_return fail(std::string(brain::kBrainNotReady));
+  AsyncLock& lock = env.brain ? env.brain->state<ChatgptAuthState>().chatgpt_refresh_lock : brainless_lock;
+  co_return co_await access_with(lock, *env.store, *env.http, settings);
 }
 
 }  // namespace cvn::providers

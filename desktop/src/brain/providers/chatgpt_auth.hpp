@@ -22,6 +22,8 @@ class Brain;
 
 namespace cvn::providers {
 
+struct ModelCallEnv;
+
 inline constexpr std::string_view kChatgptAuthKey = "chatgptAuth";
 inline constexpr std::string_view kChatgptNotSignedIn =
     "Not signed in to ChatGPT. Open Settings → Providers and sign in with ChatGPT.";
@@ -82,6 +84,10 @@ struct ChatgptAuthState {
 // sentence that starts with the status.
 boost::asio::awaitable<Result<ChatgptAccess>> get_chatgpt_access(brain::Brain& brain,
                                                                  const ChatgptAuthSettings& settings = {});
+// The same inside a model call: the env's store and HTTP client, the lock of
+// the env's brain (a process-wide one when the env has no brain).
+boost::asio::awaitable<Result<ChatgptAccess>> get_chatgpt_access(const ModelCallEnv& env,
+                                                                 const ChatgptAuthSettings& settings);
 
 // The account id in the claims of an id token: `chatgpt_account_id`, else the
 // one under OpenAI's auth claim namespace, else the first organization's id;

@@ -41,11 +41,11 @@ class ChatgptAuthTest : public ::testing::Test, protected test::HostedClientFixt
  protected:
   rt::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow))};
 
-  ChatgptAuthTest() { env.chatgpt_auth.clock = &clock; }
+  ChatgptAuthTest() { codex.auth.clock = &clock; }
 
   void store_record(const bj::value& record) { store::write_local_store_value(*bf.store, kChatgptAuthKey, record); }
   bj::value stored() { return store::read_local_store_value(*bf.store, kChatgptAuthKey); }
-  Result<ChatgptAccess> access() { return run(get_chatgpt_access(brain(), env.chatgpt_auth)); }
+  Result<ChatgptAccess> access() { return run(get_chatgpt_access(brain(), codex.auth)); }
 };
 
 struct RenewCase {
@@ -135,7 +135,7 @@ TEST_F(ChatgptAuthTest, RenewalRequestIsByteExactAndRepeatsAfterARefusal) {
 
 TEST_F(ChatgptAuthTest, UnreachableEndpoint) {
   store_record(bj::parse(R"({"refresh":"R1"})"));
-  env.chatgpt_auth.sign_in_endpoint = "http://127.0.0.1:1";
+  codex.auth.sign_in_endpoint = "http://127.0.0.1:1";
   auto r = access();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Could not reach OpenAI sign-in (")) << r.error();
@@ -147,7 +147,7 @@ TEST_F(ChatgptAuthTest, UnreachableEndpoint) {
 std::vector<Result<ChatgptAccess>> run_together(test::HostedClientFixture& f, int n) {
   std::vector<std::future<Result<ChatgptAccess>>> futures;
   for (int i = 0; i < n; ++i)
-    futures.push_back(boost::asio::co_spawn(f.bf.runtime.executor(), get_chatgpt_access(f.brain(), f.env.chatgpt_auth),
+    futures.push_back(boost::asio::co_spawn(f.bf.runtime.executor(), get_chatgpt_access(f.brain(), f.codex.auth),
                                             boost::asio::use_future));
   std::vector<Result<ChatgptAccess>> out;
   for (auto& fu : futures) {
@@ -175,7 +175,7 @@ TEST_F(ChatgptAuthTest, StaleCallersTogetherCauseOneRenewal) {
 
 TEST_F(ChatgptAuthTest, AHungRenewalReleasesTheLockAtItsTimeLimit) {
   store_record(bj::parse(R"({"access":"A1","refresh":"R1","expires":1})"));
-  env.chatgpt_auth.refresh_timeout = 300ms;
+  codex.auth.refresh_timeout = 300ms;
   auto hung = ScriptedReply::json(200, R"({"access_token":"never"})");
   hung.stall_before_head = 20s;
   server.enqueue(hung);
@@ -218,7 +218,7 @@ TEST(ChatgptAccountIdTest, ClaimsTable) {
       {"the first organization", token_with(R"({"organizations":[{"id":"org-1"},{"id":"org-2"}]})"), "org-1"},
       {"empty organizations", token_with(R"({"organizations":[]})"), ""},
       {"a number as text", token_with(R"({"chatgpt_account_id":12})"), "12"},
-      {"URL-safe letters and no padding", token_with(R"({"chatgpt_account_id":"???>>>~~"})"), "???>>>~~"},
+      {"URL-safe letters and no padding", token_with(R"({"chatgpt_account_id":"~?~?~>~>"})"), "~?~?~>~>"},
       {"claims not an object", token_with(R"(["chatgpt_account_id"])"), ""},
       {"no dot", "abc", ""},
       {"empty claims part", "abc..sig", ""},
@@ -231,7 +231,7 @@ TEST(ChatgptAccountIdTest, ClaimsTable) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_chatgpt_account_id(c.token), c.expected);
   }
-  const std::string url_safe = token_with(R"({"chatgpt_account_id":"???>>>~~"})");
+  const std::string url_safe = token_with(R"({"chatgpt_account_id":"~?~?~>~>"})");
   EXPECT_NE(url_safe.find_first_of("-_"), std::string::npos);
 }
 

@@ -17,14 +17,7 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr std::uint64_t kResponseTimeoutMs = 60'000;
-constexpr std::uint64_t kIdleTimeoutMs = 60'000;
-constexpr std::uint32_t kMaxRetries = 3;
-
-const bj::value* find(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
+const bj::value* find(const bj::value& v, std::string_view key) { return json_field(v, key); }
 
 std::string text_of(const bj::value* v) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -226,7 +219,7 @@ bj::object build_codex_body(const ProviderConfig& config, const bj::array& conve
 }
 
 std::optional<std::string> handle_codex_event(const bj::value& event, CodexStreamState& state,
-                                              const HostedDeltaFn& on_text, const HostedDeltaFn& on_thinking) {
+                                              const TextCallback& on_text, const TextCallback& on_thinking) {
   const std::string type = text_of(find(event, "type"));
   if (type == "response.output_text.delta") {
     if (const std::string delta = text_of(find(event, "delta")); !delta.empty()) {
@@ -277,11 +270,9 @@ std::optional<std::string> handle_codex_event(const bj::value& event, CodexStrea
 }
 
 bj::object codex_tool_call_json(const ToolCall& call) {
-  bj::object o;
-  o["id"] = call.id;
-  o["name"] = call.name;
-  o["args"] = call.args;
-  return o;
+  ToolCall plain = call;
+  plain.thought_signature.reset();  // never part of this route's calls
+  return plain.to_json().as_object();
 }
 
 ModelReply finish_codex_reply(CodexStreamState state) {
@@ -314,36 +305,50 @@ std::optional<bj::object> read_codex_model_entry(const bj::value& element) {
   return o;
 }
 
-boost::asio::awaitable<HostedCallResult> codex_call(brain::Brain& brain, const ProviderConfig& config,
-                                                    const bj::array& conversation, const bj::array& tool_defs,
-                                                    const std::string& system_prompt, HostedDeltaFn on_text,
-                                                    HostedDeltaFn on_thinking, const HostedClientEnv& env) {
-  auto access = co_await get_chatgpt_access(brain, env.chatgpt_auth);
-  if (!access) co_return std::unexpected(std::optional<std::string>(std::move(access.error())));
+boost::asio::awaitable<ModelOutcome> codex_call(const ModelCallEnv& env, const ProviderConfig& config,
+                                                const bj::array& conversation, const bj::array& tool_defs,
+                                                const std::string& system_prompt, TextCallback on_text,
+                                                TextCallback on_thinking, const CodexCallSettings& settings) {
+  auto access = co_await get_chatgpt_access(env, settings.auth);
+  if (!access) co_return model_failed(std::move(access.error()));
   const HeaderList headers = build_codex_headers(access->access_token, access->account_id, config.cache_key);
-  const std::string body = json::dump(build_codex_body(config, conversation, tool_defs, system_prompt, env.fold_files));
+  const std::string body = json::dump(build_codex_body(config, conversation, tool_defs, system_prompt, settings.fold_files));
   RequestBuilder make = build_codex_responses_request(env.endpoints, headers, body);
   std::string label(kCodexLabel);
-  std::string model = config.model;
-  auto outcome = co_await send_provider_request(brain.http(), std::move(make), std::move(label), std::move(model),
-                                                kResponseTimeoutMs, env.post_ui, config.stop_signal, kMaxRetries,
-                                                config.has_next_model, env.send);
-  if (outcome.kind == SendOutcome::Kind::cancelled) co_return std::unexpected(std::nullopt);
-  if (outcome.kind == SendOutcome::Kind::failed) co_return std::unexpected(std::optional<std::string>(outcome.failure));
-  ProviderResponse& reply = *outcome.response;
-  if (reply.status() < 200 || reply.status() > 299) {
-    std::string text = co_await provider_error_text(reply, config.stop_signal);
-    co_return std::unexpected(std::optional<std::string>(std::move(text)));
-  }
+  auto reply = co_await send_hosted_request(env, std::move(make), std::move(label), config);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   // On the heap: a large coroutine frame trips a false g++ 12 warning.
   auto held = std::make_unique<CodexStreamState>();
   CodexStreamState& state = *held;
   EventHandler handler = [&state, &on_text, &on_thinking](const bj::value& event) {
     return handle_codex_event(event, state, on_text, on_thinking);
   };
-  auto read = co_await read_event_stream(reply, std::move(handler), config.stop_signal, kIdleTimeoutMs);
-  if (!read) co_return std::unexpected(std::optional<std::string>(std::move(read.error())));
+  auto read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs);
+  if (!read) co_return std::unexpected(ModelFailure(std::move(read.error())));
   co_return finish_codex_reply(std::move(state));
+}
+
+namespace {
+
+boost::asio::awaitable<ModelOutcome> codex_row_call(const ClientCall& call,
+                                                    std::shared_ptr<const CodexCallSettings> settings) {
+  const std::string system = call.system_prompt ? *call.system_prompt : std::string();
+  const bj::array no_tools;
+  const bj::array& tools = call.tool_defs ? *call.tool_defs : no_tools;
+  TextCallback on_text = call.on_text;
+  TextCallback on_thinking = call.on_thinking;
+  co_return co_await codex_call(*call.env, *call.config, *call.conversation, tools, system, std::move(on_text),
+                                std::move(on_thinking), *settings);
+}
+
+}  // namespace
+
+ProviderClientRow codex_client_row(CodexCallSettings settings) {
+  auto shared = std::make_shared<const CodexCallSettings>(std::move(settings));
+  ProviderClientRow row;
+  row.stream = [shared](const ClientCall& call) { return codex_row_call(call, shared); };
+  row.complete = row.stream;
+  return row;
 }
 
 }  // namespace cvn::providers

@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/providers/chatgpt_auth.hpp"
 #include "brain/providers/messages.hpp"
 #include "brain/providers/openai_request.hpp"
 
@@ -19,6 +20,13 @@ namespace cvn::providers {
 
 inline constexpr std::string_view kCodexLabel = "ChatGPT (Codex)";
 inline constexpr std::string_view kCodexDefaultModel = "gpt-5.1-codex";
+
+// What the Codex client needs beyond the call and its env.
+struct CodexCallSettings {
+  ChatgptAuthSettings auth;
+  // The chat router's folding of attached files into a user message.
+  FoldAttachedFiles fold_files;
+};
 
 // One function call announced by the stream.
 struct CodexCallEntry {
@@ -50,7 +58,7 @@ boost::json::object codex_tool_declaration(const boost::json::value& tool);
 
 // Applies one event; a failure text ends the stream.
 std::optional<std::string> handle_codex_event(const boost::json::value& event, CodexStreamState& state,
-                                              const HostedDeltaFn& on_text, const HostedDeltaFn& on_thinking);
+                                              const TextCallback& on_text, const TextCallback& on_thinking);
 ModelReply finish_codex_reply(CodexStreamState state);
 // {"id", "name", "args"}.
 boost::json::object codex_tool_call_json(const ToolCall& call);
@@ -59,12 +67,17 @@ boost::json::object codex_tool_call_json(const ToolCall& call);
 // it is not to be listed.
 std::optional<boost::json::object> read_codex_model_entry(const boost::json::value& element);
 
-// Streams the answer; the non-streaming call passes empty callbacks. The
-// inputs are read while the call runs: keep them alive until it ends.
-boost::asio::awaitable<HostedCallResult> codex_call(brain::Brain& brain, const ProviderConfig& config,
-                                                    const boost::json::array& conversation,
-                                                    const boost::json::array& tool_defs,
-                                                    const std::string& system_prompt, HostedDeltaFn on_text,
-                                                    HostedDeltaFn on_thinking, const HostedClientEnv& env);
+// Streams the answer; the non-streaming call passes callbacks that ignore
+// their pieces. The inputs are read while the call runs: keep them alive
+// until it ends.
+boost::asio::awaitable<ModelOutcome> codex_call(const ModelCallEnv& env, const ProviderConfig& config,
+                                                const boost::json::array& conversation,
+                                                const boost::json::array& tool_defs, const std::string& system_prompt,
+                                                TextCallback on_text, TextCallback on_thinking,
+                                                const CodexCallSettings& settings);
+
+// The row of the provider attempt's client table (the same call streaming or not):
+//   register_provider_client(ClientKind::codex, codex_client_row(settings));
+ProviderClientRow codex_client_row(CodexCallSettings settings);
 
 }  // namespace cvn::providers

@@ -34,18 +34,13 @@ constexpr std::array<std::string_view, 46> kOrrinTools = {
     "orrin_guide",            "orrin_window_read",      "orrin_window_screenshot", "orrin_window_scroll",
     "orrin_window_set_text",  "orrin_window_do"};
 
-const bj::value* find(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
 bj::value copy_or_null(const bj::value& v, std::string_view key) {
-  const auto* m = find(v, key);
+  const auto* m = json_field(v, key);
   return m ? *m : bj::value();
 }
 
 const bj::array* array_member(const bj::value& v, std::string_view key) {
-  const auto* m = find(v, key);
+  const auto* m = json_field(v, key);
   return m ? m->if_array() : nullptr;
 }
 
@@ -99,9 +94,9 @@ void append_message(bj::array& out, const bj::value& m) {
       bj::object w;
       w["role"] = "tool";
       w["tool_call_id"] = copy_or_null(r, "id");
-      w["content"] = content_text(find(r, "content"));
+      w["content"] = content_text(json_field(r, "content"));
       out.push_back(std::move(w));
-      if (const auto* img = find(r, "image"); img && brain::json_truthy(*img)) shots.push_back(image_url_part(*img));
+      if (const auto* img = json_field(r, "image"); img && brain::json_truthy(*img)) shots.push_back(image_url_part(*img));
     }
     if (!shots.empty()) {
       bj::array parts;
@@ -117,8 +112,13 @@ void append_message(bj::array& out, const bj::value& m) {
 
 }  // namespace
 
+const bj::value* json_field(const bj::value& v, std::string_view key) {
+  const auto* o = v.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
 std::string json_str_field(const bj::value& v, std::string_view key) {
-  const auto* m = find(v, key);
+  const auto* m = json_field(v, key);
   return m && m->is_string() ? std::string(m->get_string()) : std::string();
 }
 
@@ -134,7 +134,7 @@ bj::object image_url_part(const bj::value& image) {
 bj::object to_wire_tool_call(const bj::value& call) {
   bj::object fn;
   fn["name"] = json_str_field(call, "name");
-  const auto* args = find(call, "args");
+  const auto* args = json_field(call, "args");
   fn["arguments"] = args && brain::json_truthy(*args) ? json::dump(*args) : std::string("{}");
   bj::object w;
   w["id"] = copy_or_null(call, "id");
@@ -182,23 +182,24 @@ std::string chat_completions_url(const ProviderConfig& config, const ProviderEnd
   return endpoints.openai + "/v1/chat/completions";
 }
 
-HeaderList api_key_headers(const ProviderConfig& config, const HostedClientEnv& env) {
+HeaderList api_key_headers(const ProviderConfig& config, const OpenAiCallSettings& settings) {
   HeaderList h;
   h.emplace_back("content-type", "application/json");
   if (!config.api_key.empty()) h.emplace_back("authorization", "Bearer " + config.api_key);
-  if (!env.openrouter_host.empty() &&
-      brain::lower_unicode(config.base_url).find(brain::lower_unicode(env.openrouter_host)) != std::string::npos) {
-    h.emplace_back("HTTP-Referer", env.project_url);
+  if (!settings.openrouter_host.empty() &&
+      brain::lower_unicode(config.base_url).find(brain::lower_unicode(settings.openrouter_host)) != std::string::npos) {
+    h.emplace_back("HTTP-Referer", settings.project_url);
     h.emplace_back("X-OpenRouter-Title", "Corvane");
   }
   return h;
 }
 
-boost::asio::awaitable<Result<HeaderList>> chat_completions_headers(brain::Brain& brain, const ProviderConfig& config,
-                                                                    const HostedClientEnv& env) {
-  if (!config.uses_cloud_session) co_return api_key_headers(config, env);
-  if (!env.cloud_token) co_return fail(std::string(kCloudSignInNeeded));
-  auto token = co_await env.cloud_token(brain);
+boost::asio::awaitable<Result<HeaderList>> chat_completions_headers(const ModelCallEnv& env,
+                                                                    const ProviderConfig& config,
+                                                                    const OpenAiCallSettings& settings) {
+  if (!config.uses_cloud_session) co_return api_key_headers(config, settings);
+  if (!settings.cloud_token) co_return fail(std::string(kCloudSignInNeeded));
+  auto token = co_await settings.cloud_token(env);
   if (!token) co_return fail(std::move(token.error()));
   HeaderList h;
   h.emplace_back("content-type", "application/json");

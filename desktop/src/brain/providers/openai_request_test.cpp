@@ -13,11 +13,6 @@ namespace {
 
 using test::js_array;
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
 struct BodyCase {
   const char* name;
   std::function<void(ProviderConfig&)> set;
@@ -110,7 +105,7 @@ TEST(OpenAiRequestTest, BodiesPerProviderAreByteExact) {
     ProviderConfig config;
     c.set(config);
     const auto body = build_chat_completions_body(config, js_array(c.conversation), js_array(c.tools), c.system);
-    EXPECT_EQ(json::dump(body), replace_all(c.expected, "{CK}", ck));
+    EXPECT_EQ(json::dump(body), test::replace_all(c.expected, "{CK}", ck));
   }
 }
 
@@ -131,7 +126,7 @@ TEST(OpenAiRequestTest, AddressesAndLabels) {
 }
 
 TEST(OpenAiRequestTest, ApiKeyHeadersInOrder) {
-  HostedClientEnv env;
+  const OpenAiCallSettings settings;
   using H = HeaderList;
   struct Case {
     const char* provider;
@@ -155,7 +150,7 @@ TEST(OpenAiRequestTest, ApiKeyHeadersInOrder) {
     config.provider = c.provider;
     config.base_url = c.base_url;
     config.api_key = c.key;
-    EXPECT_EQ(api_key_headers(config, env), c.expected);
+    EXPECT_EQ(api_key_headers(config, settings), c.expected);
   }
 }
 
@@ -166,19 +161,19 @@ TEST(OpenAiRequestTest, CloudHeadersUseTheDeviceLinkToken) {
   config.uses_cloud_session = true;
   config.api_key = "ignored";
 
-  auto none = f.run(chat_completions_headers(f.brain(), config, f.env));
+  auto none = f.run(chat_completions_headers(f.env, config, f.openai));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), kCloudSignInNeeded);
 
-  f.env.cloud_token = [](brain::Brain&) -> boost::asio::awaitable<Result<std::string>> { co_return "dev-token"; };
-  auto ok = f.run(chat_completions_headers(f.brain(), config, f.env));
+  f.openai.cloud_token = [](const ModelCallEnv&) -> boost::asio::awaitable<Result<std::string>> { co_return "dev-token"; };
+  auto ok = f.run(chat_completions_headers(f.env, config, f.openai));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (HeaderList{{"content-type", "application/json"}, {"authorization", "Bearer dev-token"}}));
 
-  f.env.cloud_token = [](brain::Brain&) -> boost::asio::awaitable<Result<std::string>> {
+  f.openai.cloud_token = [](const ModelCallEnv&) -> boost::asio::awaitable<Result<std::string>> {
     co_return fail("Your Corvane link expired — link this computer again.");
   };
-  auto refused = f.run(chat_completions_headers(f.brain(), config, f.env));
+  auto refused = f.run(chat_completions_headers(f.env, config, f.openai));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Your Corvane link expired — link this computer again.");
 }

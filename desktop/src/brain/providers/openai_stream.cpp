@@ -16,14 +16,7 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr std::uint64_t kResponseTimeoutMs = 60'000;
-constexpr std::uint64_t kIdleTimeoutMs = 60'000;
-constexpr std::uint32_t kMaxRetries = 3;
-
-const bj::value* find(const bj::value& v, std::string_view key) {
-  const auto* o = v.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
+const bj::value* find(const bj::value& v, std::string_view key) { return json_field(v, key); }
 
 // The first element of `choices`, or null.
 const bj::value* first_choice(const bj::value& v) {
@@ -58,17 +51,15 @@ bj::value parse_or_empty_object(std::string_view text) {
   return parsed ? std::move(*parsed) : bj::value(bj::object());
 }
 
-using SentReply = std::expected<ProviderResponse, std::optional<std::string>>;
-
 // Headers, address, body, sending, and the refusal of a non-2xx reply.
-boost::asio::awaitable<SentReply> send_compat(brain::Brain& brain, const ProviderConfig& config,
-                                              const bj::array& conversation, const bj::array& tool_defs,
-                                              const std::string& system_prompt, const HostedClientEnv& env,
-                                              bool stream) {
-  auto headers = co_await chat_completions_headers(brain, config, env);
-  if (!headers) co_return std::unexpected(std::optional<std::string>(std::move(headers.error())));
+boost::asio::awaitable<HostedSendResult> send_compat(const ModelCallEnv& env, const ProviderConfig& config,
+                                                     const bj::array& conversation, const bj::array& tool_defs,
+                                                     const std::string& system_prompt,
+                                                     const OpenAiCallSettings& settings, bool stream) {
+  auto headers = co_await chat_completions_headers(env, config, settings);
+  if (!headers) co_return std::unexpected(ModelFailure(std::move(headers.error())));
   const std::string url = chat_completions_url(config, env.endpoints);
-  bj::object body = build_chat_completions_body(config, conversation, tool_defs, system_prompt, env.fold_files);
+  bj::object body = build_chat_completions_body(config, conversation, tool_defs, system_prompt, settings.fold_files);
   if (stream) {
     body["stream"] = true;
     if (config.provider != "custom") {
@@ -80,18 +71,7 @@ boost::asio::awaitable<SentReply> send_compat(brain::Brain& brain, const Provide
   const std::string bytes = json::dump(body);
   RequestBuilder make = build_compat_request(url, *headers, bytes);
   std::string label = compat_provider_label(config);
-  std::string model = config.model;
-  auto outcome = co_await send_provider_request(brain.http(), std::move(make), std::move(label), std::move(model),
-                                                kResponseTimeoutMs, env.post_ui, config.stop_signal, kMaxRetries,
-                                                config.has_next_model, env.send);
-  if (outcome.kind == SendOutcome::Kind::cancelled) co_return std::unexpected(std::nullopt);
-  if (outcome.kind == SendOutcome::Kind::failed) co_return std::unexpected(std::optional<std::string>(outcome.failure));
-  ProviderResponse reply = std::move(*outcome.response);
-  if (reply.status() < 200 || reply.status() > 299) {
-    std::string text = co_await provider_error_text(reply, config.stop_signal);
-    co_return std::unexpected(std::optional<std::string>(std::move(text)));
-  }
-  co_return SentReply(std::move(reply));
+  co_return co_await send_hosted_request(env, std::move(make), std::move(label), config);
 }
 
 }  // namespace
@@ -115,7 +95,7 @@ bj::array tool_calls_to_json(const std::vector<ToolCall>& calls) {
   return a;
 }
 
-void parse_chat_completions_event(const bj::value& event, CompatStreamState& state, const HostedDeltaFn& on_text) {
+void parse_chat_completions_event(const bj::value& event, CompatStreamState& state, const TextCallback& on_text) {
   if (const auto* usage = find(event, "usage"); usage && brain::json_truthy(*usage)) state.usage = *usage;
   if (state.served_model.empty()) state.served_model = non_empty_text(find(event, "model"));
   const auto* choice = first_choice(event);
@@ -168,6 +148,23 @@ ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls) {
   return r;
 }
 
+boost::asio::awaitable<HostedSendResult> send_hosted_request(const ModelCallEnv& env, RequestBuilder make,
+                                                             std::string label, const ProviderConfig& config) {
+  if (!env.http) co_return std::unexpected(ModelFailure(std::string(brain::kBrainNotReady)));
+  std::string model = config.model;
+  auto outcome = co_await send_provider_request(*env.http, std::move(make), std::move(label), std::move(model),
+                                                kHostedResponseTimeoutMs, env.post_ui, config.stop_signal,
+                                                kHostedMaxRetries, config.has_next_model, env.send);
+  if (outcome.kind == SendOutcome::Kind::cancelled) co_return std::unexpected(std::nullopt);
+  if (outcome.kind == SendOutcome::Kind::failed) co_return std::unexpected(ModelFailure(outcome.failure));
+  ProviderResponse reply = std::move(*outcome.response);
+  if (reply.status() < 200 || reply.status() > 299) {
+    std::string text = co_await provider_error_text(reply, config.stop_signal);
+    co_return std::unexpected(ModelFailure(std::move(text)));
+  }
+  co_return HostedSendResult(std::move(reply));
+}
+
 RequestBuilder build_compat_request(const std::string& url, const HeaderList& headers, const std::string& body) {
   return [&url, &headers, &body] {
     net::Request r("POST", url);
@@ -206,30 +203,30 @@ ModelReply finish_compat_stream(CompatStreamState state) {
 
 }  // namespace
 
-boost::asio::awaitable<HostedCallResult> complete_chat_completions(brain::Brain& brain, const ProviderConfig& config,
-                                                                   const bj::array& conversation,
-                                                                   const bj::array& tool_defs,
-                                                                   const std::string& system_prompt,
-                                                                   const HostedClientEnv& env) {
-  auto sent = co_await send_compat(brain, config, conversation, tool_defs, system_prompt, env, false);
+boost::asio::awaitable<ModelOutcome> complete_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+                                                               const bj::array& conversation,
+                                                               const bj::array& tool_defs,
+                                                               const std::string& system_prompt,
+                                                               const OpenAiCallSettings& settings) {
+  auto sent = co_await send_compat(env, config, conversation, tool_defs, system_prompt, settings, false);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  const std::chrono::milliseconds limit(kResponseTimeoutMs);
+  const std::chrono::milliseconds limit(kHostedResponseTimeoutMs);
   auto body = co_await read_body_within(*sent, limit, config.stop_signal);
   if (!body) {
     if (config.stop_signal.is_cancelled()) co_return std::unexpected(std::nullopt);
-    co_return std::unexpected(std::optional<std::string>(std::move(body.error())));
+    co_return std::unexpected(ModelFailure(std::move(body.error())));
   }
   auto parsed = json::parse(*body);
-  if (!parsed) co_return std::unexpected(std::optional<std::string>(std::move(parsed.error())));
+  if (!parsed) co_return std::unexpected(ModelFailure(std::move(parsed.error())));
   co_return compat_reply_from_body(*parsed);
 }
 
-boost::asio::awaitable<HostedCallResult> stream_chat_completions(brain::Brain& brain, const ProviderConfig& config,
-                                                                 const bj::array& conversation,
-                                                                 const bj::array& tool_defs,
-                                                                 const std::string& system_prompt,
-                                                                 HostedDeltaFn on_text, const HostedClientEnv& env) {
-  auto sent = co_await send_compat(brain, config, conversation, tool_defs, system_prompt, env, true);
+boost::asio::awaitable<ModelOutcome> stream_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+                                                             const bj::array& conversation,
+                                                             const bj::array& tool_defs,
+                                                             const std::string& system_prompt, TextCallback on_text,
+                                                             const OpenAiCallSettings& settings) {
+  auto sent = co_await send_compat(env, config, conversation, tool_defs, system_prompt, settings, true);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   // On the heap: a large coroutine frame trips a false g++ 12 warning.
   auto held = std::make_unique<CompatStreamState>();
@@ -238,10 +235,34 @@ boost::asio::awaitable<HostedCallResult> stream_chat_completions(brain::Brain& b
     parse_chat_completions_event(event, state, on_text);
     return std::nullopt;
   };
-  auto read = co_await read_event_stream(*sent, std::move(handler), config.stop_signal, kIdleTimeoutMs);
-  if (!read) co_return std::unexpected(std::optional<std::string>(std::move(read.error())));
+  auto read = co_await read_event_stream(*sent, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs);
+  if (!read) co_return std::unexpected(ModelFailure(std::move(read.error())));
 
   co_return finish_compat_stream(std::move(state));
+}
+
+namespace {
+
+boost::asio::awaitable<ModelOutcome> compat_row_call(const ClientCall& call,
+                                                     std::shared_ptr<const OpenAiCallSettings> settings, bool stream) {
+  const std::string system = call.system_prompt ? *call.system_prompt : std::string();
+  const bj::array no_tools;
+  const bj::array& tools = call.tool_defs ? *call.tool_defs : no_tools;
+  if (!stream)
+    co_return co_await complete_chat_completions(*call.env, *call.config, *call.conversation, tools, system, *settings);
+  TextCallback on_text = call.on_text;
+  co_return co_await stream_chat_completions(*call.env, *call.config, *call.conversation, tools, system,
+                                             std::move(on_text), *settings);
+}
+
+}  // namespace
+
+ProviderClientRow openai_compatible_client_row(OpenAiCallSettings settings) {
+  auto shared = std::make_shared<const OpenAiCallSettings>(std::move(settings));
+  ProviderClientRow row;
+  row.stream = [shared](const ClientCall& call) { return compat_row_call(call, shared, true); };
+  row.complete = [shared](const ClientCall& call) { return compat_row_call(call, shared, false); };
+  return row;
 }
 
 }  // namespace cvn::providers

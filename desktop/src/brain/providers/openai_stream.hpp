@@ -15,6 +15,7 @@
 
 #include "brain/providers/messages.hpp"
 #include "brain/providers/openai_request.hpp"
+#include "brain/providers/provider_response.hpp"
 
 namespace cvn::providers {
 
@@ -41,26 +42,38 @@ struct CompatStreamState {
 
 // Applies one event; never ends the stream.
 void parse_chat_completions_event(const boost::json::value& event, CompatStreamState& state,
-                                  const HostedDeltaFn& on_text);
+                                  const TextCallback& on_text);
 // The `tool_calls` of a whole reply, none dropped and no id made up.
 std::vector<ToolCall> read_reply_tool_calls(const boost::json::array& tool_calls);
 // reply_text, reply_tool_calls and the assistant reply_message.
 ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls);
+
+// A reply with a status from 200 to 299, or the call's failure (none: cancelled).
+using HostedSendResult = std::expected<ProviderResponse, ModelFailure>;
+// send_provider_request on the env's client with the hosted limits and the
+// config's model, stop signal and has_next_model; a reply outside 200-299
+// becomes its sentence.
+boost::asio::awaitable<HostedSendResult> send_hosted_request(const ModelCallEnv& env, RequestBuilder make,
+                                                             std::string label, const ProviderConfig& config);
 
 // POST of `body` with `headers` in order to `url`, made anew per attempt. The
 // captured values are taken by reference and must outlive the call.
 RequestBuilder build_compat_request(const std::string& url, const HeaderList& headers, const std::string& body);
 
 // The inputs are read while the call runs: keep them alive until it ends.
-boost::asio::awaitable<HostedCallResult> complete_chat_completions(brain::Brain& brain, const ProviderConfig& config,
-                                                                   const boost::json::array& conversation,
-                                                                   const boost::json::array& tool_defs,
-                                                                   const std::string& system_prompt,
-                                                                   const HostedClientEnv& env);
-boost::asio::awaitable<HostedCallResult> stream_chat_completions(brain::Brain& brain, const ProviderConfig& config,
-                                                                 const boost::json::array& conversation,
-                                                                 const boost::json::array& tool_defs,
-                                                                 const std::string& system_prompt,
-                                                                 HostedDeltaFn on_text, const HostedClientEnv& env);
+boost::asio::awaitable<ModelOutcome> complete_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+                                                               const boost::json::array& conversation,
+                                                               const boost::json::array& tool_defs,
+                                                               const std::string& system_prompt,
+                                                               const OpenAiCallSettings& settings);
+boost::asio::awaitable<ModelOutcome> stream_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+                                                             const boost::json::array& conversation,
+                                                             const boost::json::array& tool_defs,
+                                                             const std::string& system_prompt, TextCallback on_text,
+                                                             const OpenAiCallSettings& settings);
+
+// The row of the provider attempt's client table:
+//   register_provider_client(ClientKind::openai_compatible, openai_compatible_client_row(settings));
+ProviderClientRow openai_compatible_client_row(OpenAiCallSettings settings);
 
 }  // namespace cvn::providers

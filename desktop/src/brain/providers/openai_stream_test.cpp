@@ -39,19 +39,19 @@ class OpenAiStreamTest : public ::testing::Test, protected test::HostedClientFix
     return c;
   }
 
-  HostedCallResult stream(const ProviderConfig& c, test::Pieces& pieces,
+  ModelOutcome stream(const ProviderConfig& c, test::Pieces& pieces,
                           const char* conversation = R"([{"role":"user","text":"Hi"}])") {
     const auto conv = js_array(conversation);
     const boost::json::array tools;
     const std::string system = "S";
-    return run(stream_chat_completions(brain(), c, conv, tools, system, pieces.fn(), env));
+    return run(stream_chat_completions(env, c, conv, tools, system, pieces.fn(), openai));
   }
 
-  HostedCallResult complete(const ProviderConfig& c) {
+  ModelOutcome complete(const ProviderConfig& c) {
     const auto conv = js_array(R"([{"role":"user","text":"Hi"}])");
     const boost::json::array tools;
     const std::string system;
-    return run(complete_chat_completions(brain(), c, conv, tools, system, env));
+    return run(complete_chat_completions(env, c, conv, tools, system, openai));
   }
 };
 
@@ -255,19 +255,19 @@ TEST_F(OpenAiStreamTest, StopDuringTheStreamKeepsWhatArrived) {
   const boost::json::array tools;
   const std::string system;
   std::vector<std::string> seen;
-  HostedDeltaFn on_text = [&](std::string_view piece) {
+  TextCallback on_text = [&](std::string_view piece) {
     seen.emplace_back(piece);
     stop.cancel();
   };
   const auto start = std::chrono::steady_clock::now();
-  auto r = run(stream_chat_completions(brain(), cfg, conv, tools, system, on_text, env));
+  auto r = run(stream_chat_completions(env, cfg, conv, tools, system, on_text, openai));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->reply_text, "first");
   EXPECT_EQ(seen, std::vector<std::string>{"first"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   // Stopped before anything was sent: cancelled, no text.
-  auto r2 = run(complete_chat_completions(brain(), cfg, conv, tools, system, env));
+  auto r2 = run(complete_chat_completions(env, cfg, conv, tools, system, openai));
   ASSERT_FALSE(r2);
   EXPECT_FALSE(r2.error());
 }

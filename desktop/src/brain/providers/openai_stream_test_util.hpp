@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 
 #include "brain/brain_test_util.hpp"
+#include "brain/providers/codex_responses.hpp"
 #include "brain/providers/openai_request.hpp"
 #include "common/json.hpp"
 #include "support/http_test_server.hpp"
@@ -24,13 +25,18 @@ inline std::vector<std::string> sse_events(const std::vector<std::string>& data)
   return out;
 }
 
+inline std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
 inline boost::json::value js(std::string_view text) { return boost::json::parse(text); }
 inline boost::json::array js_array(std::string_view text) { return boost::json::parse(text).as_array(); }
 
 // Pieces handed to a callback, in order; safe from any thread.
 class Pieces {
  public:
-  HostedDeltaFn fn() {
+  TextCallback fn() {
     return [this](std::string_view piece) {
       std::lock_guard lk(mu_);
       pieces_.emplace_back(piece);
@@ -46,20 +52,23 @@ class Pieces {
   std::vector<std::string> pieces_;
 };
 
+// A model call's env over a test brain, its addresses on the loopback server.
 struct HostedClientFixture {
   cvn::test::ScriptedHttpServer server;
   brain::test::BrainFixture bf;
   RateLimitTables tables;
-  HostedClientEnv env;
+  ModelCallEnv env = ModelCallEnv::for_brain(bf.brain, {});
+  OpenAiCallSettings openai;
+  CodexCallSettings codex;
 
   HostedClientFixture() {
-    env.send.tables = &tables;
     const std::string base = server.url("");
     env.endpoints.openai = base;
     env.endpoints.chatgpt = base;
     env.endpoints.cloud = base;
-    env.chatgpt_auth.sign_in_endpoint = base;
+    env.send.tables = &tables;
     env.send.wait_scale = 0.001;
+    codex.auth.sign_in_endpoint = base;
   }
   brain::Brain& brain() { return *bf.brain; }
 
