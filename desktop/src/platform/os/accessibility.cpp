@@ -388,7 +388,8 @@ A11yFacts A11ySession::read(const A11yElement& element) {
     f.patterns.selection_item = true;
     f.selected = has(ATSPI_STATE_CHECKED) ? 1 : 0;
   } else {
-    f.patterns.invoke = press;
+    // An entry's "activate" is Enter, not a press of the control.
+    f.patterns.invoke = press && !text_entry(role);
   }
   if (!f.patterns.selection_item && has(ATSPI_STATE_SELECTABLE) && parent_has_selection(acc)) {
     f.patterns.selection_item = true;

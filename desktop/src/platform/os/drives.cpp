@@ -31,6 +31,21 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
+// udev escapes blanks and the like in link names as "\\xHH".
+std::string unescape_label(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 std::optional<DriveSizes> statvfs_sizes(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
@@ -69,7 +84,7 @@ std::map<std::string, std::string> labels_by_device(const DriveSources& src) {
     std::error_code e2;
     auto target = std::filesystem::read_symlink(it->path(), e2);
     if (e2) continue;
-    out[target.filename().string()] = unescape(it->path().filename().string());
+    out[target.filename().string()] = unescape_label(it->path().filename().string());
   }
   return out;
 }
