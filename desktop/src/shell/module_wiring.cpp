@@ -3,7 +3,10 @@
 // built has no line; its commands answer that they are not available and
 // its set-up steps are skipped.
 #include "brain/startup.hpp"
+#include "shell/desktop_control.hpp"
+#include "shell/drive_list.hpp"
 #include "shell/entry.hpp"
+#include "shell/external_link.hpp"
 #include "shell/settings_health.hpp"
 #include "shell/shell_commands_window.hpp"
 #include "shell/status_announce.hpp"
@@ -23,6 +26,8 @@ CommandTable module_commands() {
   register_storage_clear_commands(table);
   register_status_commands(table);
   register_settings_health_commands(table);
+  register_external_link_commands(table);
+  register_drive_list_commands(table);
   return table;
 }
 
@@ -41,6 +46,10 @@ ModuleSetup module_setup() {
   m.on_settings_changed.push_back([](SetupContext& c) { apply_app_theme(c.host, *c.app); });
   m.on_settings_changed.push_back([](SetupContext& c) { relabel_tray(c.host); });
   m.create_tray = [](SetupContext& c) { return create_tray(c.host); };
+  // Taking control back and the watchdog's body come with desktop control.
+  m.create_desktop_control_window = [](SetupContext& c) {
+    return create_desktop_control_window(c.host, DesktopControlHooks{});
+  };
   return m;
 }
 
