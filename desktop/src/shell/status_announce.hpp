@@ -14,13 +14,12 @@
 #include <boost/json/object.hpp>
 
 #include "shell/command_table.hpp"
+#include "shell/desktop_control.hpp"
 #include "shell/i18n.hpp"
 #include "shell/ui_bus.hpp"
 #include "store/json_store.hpp"
 
 namespace cvn::shell {
-
-inline constexpr std::string_view kDesktopControlLabel = "desktop-control";
 
 struct DesktopControlSession {
   std::string task;  // the run that holds control
