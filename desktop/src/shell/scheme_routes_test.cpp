@@ -90,9 +90,20 @@ TEST(SchemeRoutes, BuiltPagesAndFilesWithTheirHeaders) {
   auto htm = serve_scheme_page(*f.app, get("pw://localhost/app/index.htm"));
   EXPECT_EQ(header(htm, "content-type"), "application/octet-stream");
   EXPECT_EQ(header(htm, "content-security-policy"), "<none>");
-  auto traversal = serve_scheme_page(*f.app, get("pw://localhost/app/%2e%2e/outside.txt"));
-  EXPECT_EQ(traversal.status, 403);
-  EXPECT_TRUE(traversal.headers.empty());
+  // Whatever the spelling, nothing outside the UI folder is served.
+  std::filesystem::create_directories(f.dir / "ui" / "sub");
+  std::filesystem::create_symlink(f.dir / "outside.txt", f.dir / "ui" / "link.txt");
+  std::filesystem::create_directory_symlink(f.dir.path(), f.dir / "ui" / "up");
+  for (const char* path : {"/app/../outside.txt", "/app/%2e%2e/outside.txt", "/app/sub/..%2F..%2Foutside.txt",
+                           "/%2E%2E/outside.txt", "/app/link.txt", "/app/up/outside.txt", "/app/sub/%2e%2e%2f%2e%2e/outside.txt"}) {
+    auto r = serve_scheme_page(*f.app, get(std::string("pw://localhost") + path));
+    EXPECT_EQ(r.status, 403) << path;
+    EXPECT_EQ(r.body, "Forbidden") << path;
+    EXPECT_TRUE(r.headers.empty()) << path;
+  }
+  // A backslash is a name character here, not a separator.
+  EXPECT_EQ(serve_scheme_page(*f.app, get("pw://localhost/app/sub/..%5C..%5Coutside.txt")).status, 404);
+  EXPECT_EQ(serve_scheme_page(*f.app, get("pw://localhost/app/sub/../newtabs")).body, "file");
   EXPECT_EQ(serve_scheme_page(*f.app, get("pw://localhost")).status, 404);
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// The browser's set-up steps: the application-wide `Browser` and
+// `Downloads`, each tab web view's navigation and download hooks, and the
+// moment the eight tab web views exist.
+namespace cvn::shell {
+
+struct ModuleSetup;
+
+// Fills register_states (one step), tab_navigation, tab_downloads and
+// mark_tabs_ready. The tab pages' isolated scripts come from
+// tab_page_isolated_scripts() (page_bridge.hpp).
+void add_browser_setup(ModuleSetup& modules);
+
+}  // namespace cvn::shell
