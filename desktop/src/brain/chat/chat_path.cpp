@@ -1,0 +1,114 @@
+#include "brain/chat/chat_path.hpp"
+
+#include <array>
+
+#include "brain/agent/run_registry_task.hpp"
+#include "brain/brain.hpp"
+#include "brain/chat/outgoing.hpp"
+#include "brain/chat/router.hpp"
+#include "brain/chat/router_hooks.hpp"
+#include "brain/settings/settings_store.hpp"
+#include "common/text.hpp"
+#include "store/shortcuts.hpp"
+#include "store/store_text.hpp"
+
+namespace cvn::chat {
+
+namespace bj = boost::json;
+
+inline constexpr std::size_t kOfferGoalChars = 400;
+
+bool mentions_long_task(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kPhrases = {
+      "long task",          "long-running task",      "long running task",          "don't stop until",
+      "do not stop until",  "keep going until",       "keep working until",         "work on this overnight",
+      "however long it takes", "however many steps it takes", "until it's completely done",
+      "until it is completely done"};
+  const std::string lower = store::lower_unicode(text);
+  for (auto p : kPhrases)
+    if (lower.find(p) != std::string::npos) return true;
+  return false;
+}
+
+std::string clip_text(std::string_view text, std::size_t n) {
+  std::string head = common::take_chars(text, n);
+  if (head.size() == text.size()) return head;
+  return head + "…";
+}
+
+agent::RunRequest chat_run_request(const bj::object& message, const std::string& conversation) {
+  const bool external = read_text_field(message, "origin") == "external";
+  std::string agent(store::trim_unicode(read_text_field(message, "agent")));
+  std::string label = external ? "Another app" : agent.empty() ? "Chat" : "Chat with " + agent;
+  auto request = agent::set_run_conversation(
+      agent::new_run_request(external ? agent::RunOrigin::external : agent::RunOrigin::panel, std::move(label)),
+      conversation);
+  if (!agent.empty()) request.agent = agent;
+  request.files = read_list_field(message, "files");
+  return request;
+}
+
+namespace {
+
+std::string active_conversation(brain::Brain& brain, const RouterHooks& hooks) {
+  if (hooks.ensure_active_conversation) return hooks.ensure_active_conversation(brain);
+  const auto active = store::read_local_store_value(brain.store(), "activeConversationId");
+  return active.is_string() ? std::string(active.get_string()) : std::string();
+}
+
+bool long_task_in_progress(brain::Brain& brain, const std::string& conversation) {
+  const auto state = store::read_local_store_value(brain.store(), "longtask:" + conversation);
+  const auto* o = state.if_object();
+  if (!o) return false;
+  const auto* status = o->if_contains("status");
+  return status && status->is_string() && (status->get_string() == "running" || status->get_string() == "paused");
+}
+
+void offer_long_task(brain::Brain& brain, const RouterHooks& hooks, const std::string& text) {
+  const auto settings = brain::read_settings_document(brain.store());
+  if (const auto* on = settings.if_contains("longTaskAuto"); on && on->is_bool() && !on->get_bool()) return;
+  const std::string conv = active_conversation(brain, hooks);
+  if (long_task_in_progress(brain, conv)) return;
+  store::write_local_store_value(brain.store(), "longtaskOffer:" + conv,
+                                 bj::object{{"goal", text}, {"reason", "user_phrase"}});
+  post_ui_message(brain, bj::object{{"type", "longtask_offer"},
+                                    {"reason", "user_phrase"},
+                                    {"goal", clip_text(text, kOfferGoalChars)},
+                                    {"conv", conv}});
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handle_chat_message(std::shared_ptr<brain::Brain> brain, bj::object message) {
+  const auto hooks = router_hooks(*brain);
+  if (hooks->hold_chat_for_tamsel && hooks->hold_chat_for_tamsel(*brain, message)) co_return;
+
+  const std::string text = read_text_field(message, "text");
+  bj::array images = read_list_field(message, "images");
+  if (hooks->handle_slash_command) {
+    auto op = hooks->handle_slash_command(brain, text, images);
+    if (co_await std::move(op)) co_return;
+  }
+
+  const std::string conv = active_conversation(*brain, *hooks);
+  if (!conv.empty() && agent::conversation_has_run(*brain, conv)) {
+    const agent::RunRefusal busy{agent::RunRefusal::Kind::held, agent::RunClaim::conversation(conv), {}};
+    post_ui_message(*brain, bj::object{{"type", "info"},
+                                       {"level", "notice"},
+                                       {"conv", conv},
+                                       {"text", agent::describe_run_refusal(busy)}});
+    co_return;
+  }
+
+  if (mentions_long_task(text)) offer_long_task(*brain, *hooks, text);
+
+  if (hooks->note_cognitive_request) {
+    const auto active = store::read_local_store_value(brain->store(), "activeConversationId");
+    hooks->note_cognitive_request(*brain, text,
+                                  active.is_string() ? std::optional<std::string>(active.get_string()) : std::nullopt);
+  }
+
+  agent::spawn_agent_run(brain, text, std::move(images), chat_run_request(message, conv));
+}
+
+}  // namespace cvn::chat

@@ -1,0 +1,13 @@
+// Where other modules meet the UI message router: one line per module slot
+// of RouterHooks. A module that is not built has no line, and the router
+// skips its step or gives its own notice.
+#include "brain/chat/router_hooks.hpp"
+
+namespace cvn::chat {
+
+RouterHooks module_router_hooks() {
+  RouterHooks h;
+  return h;
+}
+
+}  // namespace cvn::chat
