@@ -12,7 +12,7 @@
 #include "shell/app_state.hpp"
 #include "shell/freeze_watchdog.hpp"
 #include "shell/lifecycle.hpp"
-#include "shell/scheme.hpp"
+#include "shell/scheme_routes.hpp"
 #include "store/json_store.hpp"
 
 #ifndef CVN_DEV_UI_FOLDER
@@ -73,13 +73,8 @@ int run_app(const std::vector<std::string>& args) {
   host::Host* host = made->release();
   runtime->set_main_poster([host](std::function<void()> work) { return host->post_to_main(std::move(work)); });
 
-  host->register_scheme("pw", [host](host::SchemeRequest request, host::SchemeResponder responder) {
-    auto app = host->states().get<AppState>();
-    if (!app) {
-      responder.respond({404, {{"x-content-type-options", "nosniff"}}, "Not found"});
-      return;
-    }
-    handle_pw_scheme_request(app->ui_folder, request, responder);
+  host->register_scheme("pw", [host, runtime](host::SchemeRequest request, host::SchemeResponder responder) {
+    handle_pw_scheme_request(*host, *runtime, std::move(request), std::move(responder));
   });
 
   auto* dispatcher = new Dispatcher(module_commands(), *host, *runtime);

@@ -2,11 +2,15 @@
 // steps and their worker loops, one line per module. A module that is not
 // built has no line; its commands answer that they are not available and
 // its set-up steps are skipped.
+#include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/startup.hpp"
 #include "shell/desktop_control.hpp"
 #include "shell/drive_list.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
+#include "shell/history.hpp"
+#include "shell/tab_commands.hpp"
+#include "shell/tabs_setup.hpp"
 #include "shell/settings_health.hpp"
 #include "shell/shell_commands_window.hpp"
 #include "shell/status_announce.hpp"
@@ -21,6 +25,7 @@ namespace cvn::shell {
 CommandTable module_commands() {
   CommandTable table;
   register_shell_commands(table);
+  chat::register_cloud_chat_commands(table);
   register_store_commands(table);
   register_window_commands(table);
   register_storage_clear_commands(table);
@@ -28,11 +33,14 @@ CommandTable module_commands() {
   register_settings_health_commands(table);
   register_external_link_commands(table);
   register_drive_list_commands(table);
+  register_tab_commands(table);
+  register_history_commands(table);
   return table;
 }
 
 ModuleSetup module_setup() {
   ModuleSetup m;
+  add_browser_setup(m);
   m.start_brain = [](SetupContext& cx) {
     brain::BrainContext c;
     c.store = cx.app->store;

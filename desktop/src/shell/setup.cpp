@@ -239,11 +239,14 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   {
     std::vector<std::string> scripts;
     if (modules.tab_page_scripts) scripts.push_back(join_page_scripts(modules.tab_page_scripts()));
+    std::vector<std::string> isolated;
+    if (modules.tab_isolated_scripts) isolated = modules.tab_isolated_scripts();
     for (int slot = 0; slot < kTabSlots; ++slot) {
       host::WebViewOptions v;
       v.label = fmt::format("tab-{}", slot);
       v.url = "about:blank";
       v.init_scripts = scripts;
+      v.isolated_scripts = isolated;
       if (modules.tab_navigation) v.on_navigation = modules.tab_navigation(*cx, slot);
       if (modules.tab_downloads) v.downloads = modules.tab_downloads(*cx, slot);
       if (auto made = host.add_webview(std::string(kMainLabel), std::move(v), {-32000, -32000, 900, 700}); !made)

@@ -83,6 +83,9 @@ struct ModuleSetup {
   std::function<std::string()> ui_shim_script;
   // The tab pages' scripts in order (content shim, page script, page hooks).
   std::function<std::vector<std::string>()> tab_page_scripts;
+  // Scripts of the tab pages that run in the program's own script world,
+  // out of the page's reach (the page bridge and observer).
+  std::function<std::vector<std::string>()> tab_isolated_scripts;
   std::function<host::NavigationFilter(SetupContext&, int slot)> tab_navigation;
   std::function<host::DownloadHooks(SetupContext&, int slot)> tab_downloads;
   std::function<void(SetupContext&)> mark_tabs_ready;

@@ -1,8 +1,11 @@
 #include "shell/tabs_setup.hpp"
 
 #include "shell/downloads.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/setup.hpp"
+#include "shell/shell_commands_window.hpp"
 #include "shell/tabs.hpp"
+#include "shell/theme.hpp"
 
 namespace cvn::shell {
 
@@ -10,7 +13,31 @@ void add_browser_setup(ModuleSetup& modules) {
   modules.register_states.push_back([](SetupContext& cx) {
     register_browser(cx.host, cx.app);
     cx.host.states().manage(make_tab_downloads(cx.host));
+    auto b = cx.host.states().get<Browser>();
+    if (!b) return;
+    host::Host* h = &cx.host;
+    auto app = cx.app;
+    b->push_theme = [h, app] { apply_app_theme(*h, *app); };
+    // The window commands and the tray reach the tabs through these.
+    auto ops = std::make_shared<ShellTabOps>();
+    ops->step_history = [b](bool back) { step_tab_history(*b, {}, back); };
+    ops->reload = [b] { reload_tab(*b, {}); };
+    ops->create = [b](std::optional<std::string> url) { create_tab(*b, std::move(url), true); };
+    ops->active_tab_id = [b]() -> std::optional<std::uint64_t> {
+      boost::json::object query{{"active", true}};
+      auto tabs = query_tabs(*b, query);
+      if (tabs.empty() || !tabs.front().is_object()) return std::nullopt;
+      const auto* id = tabs.front().as_object().if_contains("id");
+      if (id == nullptr) return std::nullopt;
+      if (id->is_uint64()) return id->as_uint64();
+      if (id->is_int64() && id->as_int64() >= 0) return static_cast<std::uint64_t>(id->as_int64());
+      return std::nullopt;
+    };
+    ops->remove = [b](std::uint64_t id) { remove_tab(*b, id); };
+    ops->active_tab_label = [b] { return active_tab_label(*b); };
+    cx.host.states().manage(std::move(ops));
   });
+  modules.tab_isolated_scripts = [] { return tab_page_isolated_scripts(); };
   modules.tab_navigation = [](SetupContext& cx, int slot) -> host::NavigationFilter {
     return tab_navigation_hook(cx.host.states().get<Browser>(), static_cast<std::size_t>(slot));
   };
