@@ -6,6 +6,7 @@
 
 #include "brain/providers/chatgpt_auth.hpp"
 #include "brain/providers/error_text.hpp"
+#include "brain/providers/openai_stream.hpp"
 #include "brain/providers/openai_stream_test_util.hpp"
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
@@ -22,18 +23,10 @@ namespace bj = boost::json;
 const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 TEST(CodexBodyTest, BodiesAreByteExact) {
-  struct Case {
-    const char* name;
-    std::function<void(ProviderConfig&)> set;
-    const char* conversation;
-    const char* tools;
-    const char* system;
-    const char* expected;  // {CK}: the derived cache key of "conv-1"
-  };
   constexpr const char* kHi = R"J([{"role":"user","text":"Hi"}])J";
   constexpr const char* kHead =
       R"J({"model":"gpt-5.1-codex","instructions":"","input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"Hi"}]}],"store":false,"stream":true,"include":["reasoning.encrypted_content"],"reasoning":)J";
-  const std::vector<Case> cases = {
+  const std::vector<test::BodyCase> cases = {
       {"empty model, no tools, tool choice none without tools", [](auto& c) { c.tool_choice = "none"; }, kHi, "[]", "",
        R"J({"model":"gpt-5.1-codex","instructions":"","input":[{"type":"message","role":"user","content":[{"type":"input_text","text":"Hi"}]}],"store":false,"stream":true,"include":["reasoning.encrypted_content"],"reasoning":{"effort":"medium","summary":"auto"}})J"},
       {"model, cache key, tools with tool choice none", [](auto& c) {
@@ -332,6 +325,36 @@ TEST_F(CodexCallTest, Failures) {
   r = call(stopped, text, thinking);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error());
+}
+
+TEST_F(CodexCallTest, ClientTableRowsServeTheirTargets) {
+  ProviderClientTable table;
+  table.set(ClientKind::codex, codex_client_row(codex));
+  table.set(ClientKind::openai_compatible, openai_compatible_client_row(openai));
+  env.clients = &table;
+  sign_in(600'000);
+  server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.output_text.delta","delta":"via codex"})J"})));
+  server.enqueue(ScriptedReply::sse(sse_events({R"J({"choices":[{"delta":{"content":"via compat"}}]})J"})));
+
+  const auto conv = js_array(R"J([{"role":"user","text":"Hi"}])J");
+  const bj::array tools;
+  const std::string system = "S";
+  const std::string memory;
+  const bj::value chatgpt = js(R"J({"openaiAuth":"chatgpt"})J");
+  const bj::value custom = js(R"J({"custom":{"baseUrl":")J" + server.url("/v1/") + R"J("}})J");
+  test::Pieces a, b;
+  auto via_codex = run(try_model_target(env, ModelTarget{"openai", "gpt-5.2-codex"}, chatgpt, conv, tools, system,
+                                        memory, {}, false, false, a.fn(), {}));
+  auto via_compat = run(try_model_target(env, ModelTarget{"custom", "m"}, custom, conv, tools, system, memory, {},
+                                         false, false, b.fn(), {}));
+  ASSERT_TRUE(via_codex);
+  ASSERT_TRUE(via_compat);
+  EXPECT_EQ(a.get(), std::vector<std::string>{"via codex"});
+  EXPECT_EQ(b.get(), std::vector<std::string>{"via compat"});
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/backend-api/codex/responses");
+  EXPECT_EQ(reqs[1].target, "/v1/chat/completions");
 }
 
 }  // namespace

@@ -13,14 +13,7 @@ namespace {
 
 using test::js_array;
 
-struct BodyCase {
-  const char* name;
-  std::function<void(ProviderConfig&)> set;
-  const char* conversation;
-  const char* tools;
-  const char* system;
-  const char* expected;  // "{CK}" stands for the derived cache key of "conv-1"
-};
+using test::BodyCase;
 
 constexpr const char* kHi = R"J([{"role":"user","text":"Hi"}])J";
 constexpr const char* kThreeTools =

@@ -2,6 +2,7 @@
 // Test helpers for the hosted clients: a brain whose outside addresses point
 // at a loopback server with scripted replies, and a recorder of the pieces a
 // call hands to its callbacks.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,17 @@ inline std::string replace_all(std::string s, std::string_view from, std::string
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
   return s;
 }
+
+// One request-body case: the config's settings, the inputs as JSON texts and
+// the body expected byte for byte ("{CK}" stands for the derived cache key of "conv-1").
+struct BodyCase {
+  const char* name;
+  std::function<void(ProviderConfig&)> set;
+  const char* conversation;
+  const char* tools;
+  const char* system;
+  const char* expected;
+};
 
 inline boost::json::value js(std::string_view text) { return boost::json::parse(text); }
 inline boost::json::array js_array(std::string_view text) { return boost::json::parse(text).as_array(); }
