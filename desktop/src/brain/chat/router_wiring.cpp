@@ -1,12 +1,14 @@
 // Where other modules meet the UI message router: one line per module slot
 // of RouterHooks. A module that is not built has no line, and the router
 // skips its step or gives its own notice.
+#include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
 
 namespace cvn::chat {
 
 RouterHooks module_router_hooks() {
   RouterHooks h;
+  register_page_state_handlers(h);
   return h;
 }
 
