@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "brain/brain.hpp"
+#include "brain/chat/folder_upkeep.hpp"
+#include "brain/chat/legacy_store.hpp"
+#include "brain/chat/outgoing.hpp"
+#include "brain/chat/page_state.hpp"
 #include "brain/company/departments.hpp"
 #include "brain/hooks.hpp"
 #include "brain/settings/agent_registry.hpp"
@@ -30,9 +34,16 @@ std::vector<std::string> delegable_agent_names(store::JsonStore& store) {
 
 BrainHooks module_brain_hooks() {
   BrainHooks h;
+  h.remember_conversation_ids = [](Brain& b) { chat::remember_conversation_ids(b); };
+  h.migrate_workflow_runs = [](Brain& b) { chat::migrate_legacy_workflow_runs(b.store()); };
+  h.start_conversation_files_sweep = [](Brain& b) { chat::start_shots_sweep(b); };
   h.ensure_company_departments = [](Brain& b) {
     company::ensure_company_departments(b.store(), [&b] { return delegable_agent_names(b.store()); });
   };
+  h.send_agent_list = [](Brain& b) {
+    chat::send_agent_list(b, [&b](boost::json::value m) { chat::post_ui_message(b, std::move(m)); });
+  };
+  h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
   return h;
 }
 
