@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brain/brain.hpp"
+#include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/folder_upkeep.hpp"
 #include "brain/chat/legacy_store.hpp"
 #include "brain/chat/outgoing.hpp"
@@ -37,6 +38,7 @@ BrainHooks module_brain_hooks() {
   h.remember_conversation_ids = [](Brain& b) { chat::remember_conversation_ids(b); };
   h.migrate_workflow_runs = [](Brain& b) { chat::migrate_legacy_workflow_runs(b.store()); };
   h.start_conversation_files_sweep = [](Brain& b) { chat::start_shots_sweep(b); };
+  h.sync_chat_live_socket = [](Brain& b) { chat::sync_live_chat_socket(b); };
   h.ensure_company_departments = [](Brain& b) {
     company::ensure_company_departments(b.store(), [&b] { return delegable_agent_names(b.store()); });
   };
