@@ -4,7 +4,6 @@
 // its set-up steps are skipped.
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/history_export.hpp"
-#include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/startup.hpp"
 #include "shell/desktop_control.hpp"
 #include "shell/drive_list.hpp"
@@ -27,7 +26,6 @@ namespace cvn::shell {
 CommandTable module_commands() {
   CommandTable table;
   register_shell_commands(table);
-  chat::register_cloud_chat_commands(table);
   chat::register_cloud_chat_commands(table);
   chat::register_history_export_commands(table);
   register_store_commands(table);
