@@ -4,6 +4,8 @@
 // its set-up steps are skipped.
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/history_export.hpp"
+#include "brain/providers/client_registry.hpp"
+#include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
 #include "shell/desktop_control.hpp"
 #include "shell/drive_list.hpp"
@@ -37,6 +39,7 @@ CommandTable module_commands() {
   register_drive_list_commands(table);
   register_tab_commands(table);
   register_history_commands(table);
+  providers::register_voice_transcription_commands(table);
   return table;
 }
 
@@ -44,6 +47,7 @@ ModuleSetup module_setup() {
   ModuleSetup m;
   add_browser_setup(m);
   m.start_brain = [](SetupContext& cx) {
+    providers::register_hosted_provider_clients();
     brain::BrainContext c;
     c.store = cx.app->store;
     c.runtime = &cx.runtime;
