@@ -42,15 +42,21 @@ bj::object new_conversation(std::string_view title) {
 std::string conversation_messages_key(std::string_view id) { return "conv:" + std::string(id); }
 std::string conversation_plan_key(std::string_view id) { return "plan:" + std::string(id); }
 
+std::optional<std::size_t> conversation_index(const bj::array& conversations, std::string_view id) {
+  for (std::size_t i = 0; i < conversations.size(); ++i)
+    if (const auto* o = conversations[i].if_object())
+      if (const auto* v = o->if_contains("id"); v && v->is_string() && v->get_string() == id) return i;
+  return std::nullopt;
+}
+
 bj::object* find_conversation(bj::array& conversations, std::string_view id) {
-  for (auto& entry : conversations)
-    if (auto* o = entry.if_object())
-      if (const auto* v = o->if_contains("id"); v && v->is_string() && v->get_string() == id) return o;
-  return nullptr;
+  const auto i = conversation_index(conversations, id);
+  return i ? &conversations[*i].get_object() : nullptr;
 }
 
 const bj::object* find_conversation(const bj::array& conversations, std::string_view id) {
-  return find_conversation(const_cast<bj::array&>(conversations), id);
+  const auto i = conversation_index(conversations, id);
+  return i ? &conversations[*i].get_object() : nullptr;
 }
 
 void announce_local_changes(store::JsonStore& store, bj::object changes) {

@@ -6,6 +6,7 @@
 // titles, new chats, renames) never lose each other's changes.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,7 @@ std::string conversation_messages_key(std::string_view id);
 std::string conversation_plan_key(std::string_view id);
 
 // The first entry that is an object with a text `id` equal to `id`.
+std::optional<std::size_t> conversation_index(const boost::json::array& conversations, std::string_view id);
 boost::json::object* find_conversation(boost::json::array& conversations, std::string_view id);
 const boost::json::object* find_conversation(const boost::json::array& conversations, std::string_view id);
 

@@ -157,9 +157,9 @@ void delete_chat(brain::Brain& brain, std::string_view id, const PostToPage& pos
     bj::value& list_value = doc["conversations"];
     if (!list_value.is_array()) return;
     bj::array& list = list_value.get_array();
-    const auto* record = find_conversation(list, id);
-    if (!record) return;
-    list.erase(list.begin() + (reinterpret_cast<const bj::value*>(record) - list.data()));
+    const auto index = conversation_index(list, id);
+    if (!index) return;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*index));
     const bj::value& active = doc["activeConversationId"];
     was_active = active.is_string() && active.get_string() == id;
     if (!was_active) return;
