@@ -16,7 +16,11 @@ Result<std::unique_ptr<Host>> make_gtk_host(GtkHostOptions options) {
   // gtk_init_check may only succeed once per process; later hosts reuse it.
   static std::once_flag once;
   static bool display_ok = false;
-  std::call_once(once, [] { display_ok = gtk_init_check(nullptr, nullptr); });
+  std::call_once(once, [] {
+    // Global shortcuts, window placement and synthetic input need X11.
+    gdk_set_allowed_backends("x11");
+    display_ok = gtk_init_check(nullptr, nullptr);
+  });
   if (!display_ok || !gdk_display_get_default()) return fail("No display could be opened.");
   return std::unique_ptr<Host>(new gtk::GtkHost(std::move(options)));
 }
