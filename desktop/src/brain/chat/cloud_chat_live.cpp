@@ -33,10 +33,6 @@ void set_connected(brain::Brain& brain, bool connected) {
   st.connected = connected;
 }
 
-void post_status(brain::Brain& brain, bool connected) {
-  post_to_side_panel(brain, bj::object{{"type", "chat_status"}, {"connected", connected}});
-}
-
 std::chrono::milliseconds jitter(std::chrono::milliseconds span) {
   if (span.count() <= 0) return std::chrono::milliseconds(0);
   std::uint32_t r = 0;
@@ -88,7 +84,7 @@ boost::asio::awaitable<SessionEnd> run_session(brain::Brain& brain, std::uint64_
   net::WebSocket ws = std::move(**opening);
 
   set_connected(brain, true);
-  post_status(brain, true);
+  post_chat_status(brain);
   rt::spawn(brain.runtime(), refresh_chats_on_connect(brain), "chat refresh on connect");
   // The ticker's first tick comes at once and only starts the watch.
   auto next_tick = steady_clock::now() + timings.ping_interval;
@@ -161,13 +157,13 @@ boost::asio::awaitable<void> live_chat_loop(brain::Brain& brain, std::uint64_t g
     const auto timings = chat_timings(brain);
     if (end == SessionEnd::not_available) {
       set_connected(brain, false);
-      post_status(brain, false);
+      post_chat_status(brain);
       auto pause = rt::sleep(timings.not_available_wait, stop);
       if (!co_await std::move(pause)) co_return;
       continue;
     }
     set_connected(brain, false);
-    post_status(brain, false);
+    post_chat_status(brain);
     if (steady_clock::now() - attempt_start > timings.backoff_reset_after) backoff = timings.backoff_start;
     auto pause = rt::sleep(backoff + jitter(timings.jitter), stop);
     if (!co_await std::move(pause)) co_return;

@@ -35,7 +35,7 @@ inline CloudChatTimings quick_timings() {
   t.refresh_delay = 100ms;
   t.socket_open_limit = 2s;
   t.ping_interval = 50ms;
-  t.silence_limit = 200ms;
+  t.silence_limit = 500ms;
   t.backoff_start = 20ms;
   t.backoff_max = 100ms;
   t.jitter = 5ms;
