@@ -1,7 +1,5 @@
 #include "shell/shell_commands_window.hpp"
 
-#include <atomic>
-#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -33,8 +31,6 @@ PinState& pin_state() {
   static PinState state;
   return state;
 }
-
-std::atomic<int> zoom_level{0};
 
 // The window host offers neither a minimum size nor keep-above after a window
 // is built; until it does, pinning resizes the window and says once what it
@@ -93,11 +89,11 @@ void shell_run_command(host::Host& host, const std::string& cmd) {
     if (tabs && tabs->active_tab_id && tabs->remove)
       if (auto id = tabs->active_tab_id()) tabs->remove(*id);
   } else if (cmd == "zoom-in") {
-    step_zoom(host, 1);
+    with(&ShellTabOps::step_zoom, 1);
   } else if (cmd == "zoom-out") {
-    step_zoom(host, -1);
+    with(&ShellTabOps::step_zoom, -1);
   } else if (cmd == "zoom-reset") {
-    step_zoom(host, 0);
+    with(&ShellTabOps::step_zoom, 0);
   } else if (cmd == "settings") {
     show_options_window(host, std::nullopt);
   } else {
@@ -137,24 +133,6 @@ void show_options_window(host::Host& host, std::optional<std::string> page) {
     if (auto made = h->create_window(std::move(w)); !made)
       log::line("options", "settings window build failed: " + made.error());
   }).detach();
-}
-
-void step_zoom(host::Host& host, int step) {
-  double factor = 1.0;
-  if (step == 0) {
-    zoom_level.store(0);
-  } else {
-    const int level = zoom_level.fetch_add(step) + step;
-    factor = std::pow(1.2, level);
-  }
-  auto tabs = host.states().get<ShellTabOps>();
-  if (!tabs || !tabs->active_tab_label) return;
-  if (auto label = tabs->active_tab_label()) (void)host.set_zoom(*label, factor);
-}
-
-double zoom_factor() {
-  const int level = zoom_level.load();
-  return level == 0 ? 1.0 : std::pow(1.2, level);
 }
 
 void register_window_commands(CommandTable& table) {

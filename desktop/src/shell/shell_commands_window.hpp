@@ -29,8 +29,8 @@ struct ShellTabOps {
   std::function<void(std::optional<std::string> url)> create;
   std::function<std::optional<std::uint64_t>()> active_tab_id;
   std::function<void(std::uint64_t tab_id)> remove;
-  // The label of the active tab's web view ("tab-<slot>").
-  std::function<std::optional<std::string>()> active_tab_label;
+  // +1, -1, or 0 to reset: the program's one zoom level, applied to the active tab.
+  std::function<void(int step)> step_zoom;
 };
 
 // "app-command" with the text to one window, through the UI bus.
@@ -39,11 +39,6 @@ void send_app_command(host::Host& host, std::string_view label, std::string_view
 // Raises the options window (switching it to the page), or builds it on a
 // thread of its own at the page.
 void show_options_window(host::Host& host, std::optional<std::string> page);
-// +1, -1, or 0 to reset: the program-wide zoom level, applied to the active tab.
-void step_zoom(host::Host& host, int step);
-// The program-wide zoom factor now.
-double zoom_factor();
-
 void register_window_commands(CommandTable& table);
 
 }  // namespace cvn::shell

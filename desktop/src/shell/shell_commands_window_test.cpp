@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include "shell/tabs.hpp"
+#include "shell/tabs_setup.hpp"
 #include "support/shell_app.hpp"
 
 namespace cvn::shell {
@@ -18,7 +20,6 @@ struct WindowCommands : ::testing::Test {
   std::shared_ptr<ShellTabOps> tabs = std::make_shared<ShellTabOps>();
   std::vector<std::string> tab_calls;
   std::optional<std::uint64_t> active_id;
-  std::string active_label = "tab-0";
 
   WindowCommands() {
     register_window_commands(s.table);
@@ -28,17 +29,12 @@ struct WindowCommands : ::testing::Test {
     tabs->create = [this](std::optional<std::string> url) { tab_calls.push_back("create:" + url.value_or("-")); };
     tabs->active_tab_id = [this] { return active_id; };
     tabs->remove = [this](std::uint64_t id) { tab_calls.push_back("remove:" + std::to_string(id)); };
-    tabs->active_tab_label = [this]() -> std::optional<std::string> {
-      if (!active_id) return std::nullopt;
-      return active_label;
-    };
     s.host.states().manage(tabs);
     for (const char* label : {"tab-0", "tab-1"}) {
       host::WebViewOptions v;
       v.label = label;
       (void)s.host.add_webview("main", std::move(v), {-32000, -32000, 900, 700});
     }
-    (void)s.call("shell_run_command", json::object{{"cmd", "zoom-reset"}});
   }
 
   std::vector<json::value> app_commands(const std::string& label = "main") {
@@ -78,17 +74,21 @@ TEST_F(WindowCommands, PinningWithoutAMainWindowFails) {
 }
 
 TEST_F(WindowCommands, ZoomIsOneLevelForTheWholeProgram) {
-  active_id = 1;
+  // The commands reach the browser's own zoom level, as set-up wires them.
+  auto b = register_browser(s.host, s.app);
+  *tabs = *make_shell_tab_ops(b);
+  mark_tabs_ready(*b);
+  create_tab(*b, std::string("https://one/"), true);
   (void)s.call("shell_run_command", json::object{{"cmd", "zoom-in"}});
   (void)s.call("shell_run_command", json::object{{"cmd", "zoom-in"}});
   EXPECT_NEAR(zoom_of("tab-0"), 1.44, 1e-9);
-  active_label = "tab-1";
+  create_tab(*b, std::string("https://two/"), true);
   (void)s.call("shell_run_command", json::object{{"cmd", "zoom-out"}});
   EXPECT_NEAR(zoom_of("tab-1"), 1.2, 1e-9) << "the counter's next value, not the tab's own factor";
   EXPECT_NEAR(zoom_of("tab-0"), 1.44, 1e-9) << "a tab keeps its factor";
   (void)s.call("shell_run_command", json::object{{"cmd", "zoom-reset"}});
   EXPECT_EQ(zoom_of("tab-1"), 1.0);
-  EXPECT_EQ(zoom_factor(), 1.0);
+  EXPECT_EQ(b->zoom_level.load(), 0);
 }
 
 TEST_F(WindowCommands, NamedCommandsReachTabsOrThePage) {

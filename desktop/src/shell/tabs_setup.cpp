@@ -9,6 +9,26 @@
 
 namespace cvn::shell {
 
+std::shared_ptr<ShellTabOps> make_shell_tab_ops(std::shared_ptr<Browser> b) {
+  auto ops = std::make_shared<ShellTabOps>();
+  ops->step_history = [b](bool back) { step_tab_history(*b, {}, back); };
+  ops->reload = [b] { reload_tab(*b, {}); };
+  ops->create = [b](std::optional<std::string> url) { create_tab(*b, std::move(url), true); };
+  ops->active_tab_id = [b]() -> std::optional<std::uint64_t> {
+    boost::json::object query{{"active", true}};
+    auto tabs = query_tabs(*b, query);
+    if (tabs.empty() || !tabs.front().is_object()) return std::nullopt;
+    const auto* id = tabs.front().as_object().if_contains("id");
+    if (id == nullptr) return std::nullopt;
+    if (id->is_uint64()) return id->as_uint64();
+    if (id->is_int64() && id->as_int64() >= 0) return static_cast<std::uint64_t>(id->as_int64());
+    return std::nullopt;
+  };
+  ops->remove = [b](std::uint64_t id) { remove_tab(*b, id); };
+  ops->step_zoom = [b](int step) { step_zoom(*b, step); };
+  return ops;
+}
+
 void add_browser_setup(ModuleSetup& modules) {
   modules.register_states.push_back([](SetupContext& cx) {
     register_browser(cx.host, cx.app);
@@ -18,24 +38,7 @@ void add_browser_setup(ModuleSetup& modules) {
     host::Host* h = &cx.host;
     auto app = cx.app;
     b->push_theme = [h, app] { apply_app_theme(*h, *app); };
-    // The window commands and the tray reach the tabs through these.
-    auto ops = std::make_shared<ShellTabOps>();
-    ops->step_history = [b](bool back) { step_tab_history(*b, {}, back); };
-    ops->reload = [b] { reload_tab(*b, {}); };
-    ops->create = [b](std::optional<std::string> url) { create_tab(*b, std::move(url), true); };
-    ops->active_tab_id = [b]() -> std::optional<std::uint64_t> {
-      boost::json::object query{{"active", true}};
-      auto tabs = query_tabs(*b, query);
-      if (tabs.empty() || !tabs.front().is_object()) return std::nullopt;
-      const auto* id = tabs.front().as_object().if_contains("id");
-      if (id == nullptr) return std::nullopt;
-      if (id->is_uint64()) return id->as_uint64();
-      if (id->is_int64() && id->as_int64() >= 0) return static_cast<std::uint64_t>(id->as_int64());
-      return std::nullopt;
-    };
-    ops->remove = [b](std::uint64_t id) { remove_tab(*b, id); };
-    ops->active_tab_label = [b] { return active_tab_label(*b); };
-    cx.host.states().manage(std::move(ops));
+    cx.host.states().manage(make_shell_tab_ops(b));
   });
   modules.tab_isolated_scripts = [] { return tab_page_isolated_scripts(); };
   modules.tab_navigation = [](SetupContext& cx, int slot) -> host::NavigationFilter {
