@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/url/decode_view.hpp>
-#include <boost/url/parse.hpp>
 
 #include "common/files.hpp"
 #include "context/app_configuration.hpp"
@@ -13,10 +12,6 @@ namespace cvn::shell {
 namespace fs = std::filesystem;
 
 namespace {
-
-host::SchemeResponse not_found_response(std::string text) {
-  return {404, {{"x-content-type-options", "nosniff"}}, std::move(text)};
-}
 
 // Component by component, so "/ui-other" never counts as inside "/ui".
 bool inside(const fs::path& path, const fs::path& folder) {
@@ -37,6 +32,10 @@ std::string decoded(std::string_view text) {
 }
 
 }  // namespace
+
+host::SchemeResponse not_found_response(std::string text) {
+  return {404, {{"x-content-type-options", "nosniff"}}, std::move(text)};
+}
 
 std::string_view content_type_for(std::string_view ext) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> types{{
@@ -92,14 +91,6 @@ host::SchemeResponse serve_ui_file(const fs::path& ui_folder, std::string_view p
   if (ext == "html")
     r.headers.emplace_back("content-security-policy", context::ui_file_policy(context::app_configuration()));
   return r;
-}
-
-void handle_pw_scheme_request(const fs::path& ui_folder, const host::SchemeRequest& request,
-                              const host::SchemeResponder& responder) {
-  std::string path = "/";
-  if (auto uri = boost::urls::parse_uri_reference(request.uri); uri && !uri->encoded_path().empty())
-    path = std::string(uri->encoded_path());
-  responder.respond(serve_ui_file(ui_folder, path));
 }
 
 }  // namespace cvn::shell

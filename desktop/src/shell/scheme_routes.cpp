@@ -73,10 +73,6 @@ host::SchemeResponse html_page_response(std::string html, std::string_view polic
           std::move(html)};
 }
 
-host::SchemeResponse not_found_response(std::string text) {
-  return {404, {{"x-content-type-options", "nosniff"}}, std::move(text)};
-}
-
 std::optional<std::string> find_query_param(std::string_view query, std::string_view key) {
   while (true) {
     const std::size_t amp = query.find('&');

@@ -14,6 +14,7 @@
 
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
+#include "shell/scheme.hpp"
 
 namespace cvn::net {
 class HttpClient;
@@ -38,7 +39,6 @@ inline constexpr std::string_view kScriptlessPagePolicy =
 std::string nonce_page_policy(std::string_view nonce);
 
 host::SchemeResponse html_page_response(std::string html, std::string_view policy);
-host::SchemeResponse not_found_response(std::string text);
 
 // The decoded value of a query parameter; empty (or none) when missing.
 std::string query_param(std::string_view query, std::string_view key);
