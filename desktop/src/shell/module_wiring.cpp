@@ -4,6 +4,7 @@
 // its set-up steps are skipped.
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/history_export.hpp"
+#include "brain/chat/sidepanel_port.hpp"
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
@@ -53,7 +54,8 @@ ModuleSetup module_setup() {
     c.runtime = &cx.runtime;
     c.data_folder = cx.data_folder;
     c.host = &cx.host;
-    brain::create_brain(cx.host.states(), std::move(c));
+    auto brain = brain::create_brain(cx.host.states(), std::move(c));
+    chat::attach_side_panel_port(brain, cx.app->ports);
   };
   m.ui_shim_script = [] { return ui_shim_script(); };
   // The theme first: the tray's labels follow the language the settings now name.

@@ -8,7 +8,7 @@ namespace cvn::chat {
 
 RouterHooks module_router_hooks() {
   RouterHooks h;
-  register_page_state_handlers(h);
+  register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
   return h;
 }
 
