@@ -315,7 +315,8 @@ boost::asio::awaitable<ModelOutcome> codex_call(const ModelCallEnv& env, const P
   const std::string body = json::dump(build_codex_body(config, conversation, tool_defs, system_prompt, settings.fold_files));
   RequestBuilder make = build_codex_responses_request(env.endpoints, headers, body);
   std::string label(kCodexLabel);
-  auto reply = co_await send_hosted_request(env, std::move(make), std::move(label), config);
+  const HostedCallLimits limits;
+  auto reply = co_await send_hosted_call(env, config, std::move(make), std::move(label), limits);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // On the heap: a large coroutine frame trips a false g++ 12 warning.
   auto held = std::make_unique<CodexStreamState>();

@@ -20,10 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::chrono::milliseconds ms(std::uint64_t n) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(n, 86'400'000)));
-}
-
 std::string make_call_id() { return "fc_" + common::random_string(8); }
 
 std::optional<std::string> non_empty_string(const bj::value* v) {
@@ -32,43 +28,6 @@ std::optional<std::string> non_empty_string(const bj::value* v) {
 }
 
 }  // namespace
-
-asio::awaitable<std::expected<ProviderResponse, ModelFailure>> send_hosted_call(const ModelCallEnv& env,
-                                                                                  const ProviderConfig& config,
-                                                                                  RequestBuilder make_request,
-                                                                                  std::string provider_label,
-                                                                                  HostedCallLimits limits) {
-  using Out = std::expected<ProviderResponse, ModelFailure>;
-  if (!env.http) co_return Out(std::unexpect, ModelFailure("No HTTP client is available for model calls."));
-  std::string model = config.model;
-  PostUiMessage ui = env.post_ui;
-  rt::CancelToken stop = config.stop_signal;
-  SendOutcome out = co_await send_provider_request(*env.http, std::move(make_request), std::move(provider_label),
-                                                   std::move(model), limits.response_timeout_ms, std::move(ui), stop,
-                                                   limits.max_retries, config.has_next_model, env.send);
-  if (out.kind == SendOutcome::Kind::cancelled) co_return Out(std::unexpect, ModelFailure());
-  if (out.kind == SendOutcome::Kind::failed) co_return Out(std::unexpect, ModelFailure(std::move(out.failure)));
-  ProviderResponse reply = std::move(*out.response);
-  if (reply.status() < 200 || reply.status() > 299) {
-    std::string text = co_await provider_error_text(reply, config.stop_signal, ms(limits.response_timeout_ms));
-    co_return Out(std::unexpect, ModelFailure(std::move(text)));
-  }
-  co_return Out(std::move(reply));
-}
-
-asio::awaitable<std::expected<bj::value, ModelFailure>> read_json_reply(ProviderResponse& reply,
-                                                                       const ProviderConfig& config,
-                                                                       HostedCallLimits limits) {
-  using Out = std::expected<bj::value, ModelFailure>;
-  auto body = co_await read_body_within(reply, ms(limits.response_timeout_ms), config.stop_signal);
-  if (!body) {
-    if (config.stop_signal.is_cancelled()) co_return Out(std::unexpect, ModelFailure());
-    co_return Out(std::unexpect, ModelFailure(std::move(body).error()));
-  }
-  auto parsed = json::parse(*body);
-  if (!parsed) co_return Out(std::unexpect, ModelFailure(std::move(parsed).error()));
-  co_return Out(std::move(*parsed));
-}
 
 const bj::array* gemini_parts(const bj::value& reply) {
   const auto* candidates = json_field(reply, "candidates");

@@ -3,9 +3,6 @@
 // or streamGenerateContent (server-sent events passed on piece by piece),
 // turned into the provider-neutral reply with fresh tool-call ids, the thought
 // signatures the next request sends back, and the token usage.
-//
-// Also the exchange every hosted client of this folder shares: send with
-// retries, turn a refusal into its sentence, and read a whole JSON reply.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "brain/providers/gemini_request.hpp"
+#include "brain/providers/hosted_call.hpp"
 #include "brain/providers/messages.hpp"
 #include "brain/providers/provider_attempt.hpp"
 #include "brain/providers/provider_config.hpp"
@@ -24,24 +22,6 @@
 #include "brain/providers/send.hpp"
 
 namespace cvn::providers {
-
-// The time limits and retries of one hosted call; the program's values by
-// default, shortened by tests.
-struct HostedCallLimits {
-  std::uint64_t response_timeout_ms = 60'000;
-  std::uint64_t idle_timeout_ms = 60'000;  // the longest pause inside a stream
-  std::uint32_t max_retries = 3;
-};
-
-// Sends through send_provider_request with the call's stop signal and
-// hand-over flag. Gives the 2xx reply; a refusal becomes its sentence.
-boost::asio::awaitable<std::expected<ProviderResponse, ModelFailure>> send_hosted_call(
-    const ModelCallEnv& env, const ProviderConfig& config, RequestBuilder make_request, std::string provider_label,
-    HostedCallLimits limits);
-// The whole body of a 2xx reply as JSON, within the response time limit.
-boost::asio::awaitable<std::expected<boost::json::value, ModelFailure>> read_json_reply(ProviderResponse& reply,
-                                                                                       const ProviderConfig& config,
-                                                                                       HostedCallLimits limits);
 
 inline constexpr std::string_view kGeminiLabel = "Google Gemini";
 

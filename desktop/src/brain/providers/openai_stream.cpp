@@ -11,6 +11,11 @@
 #include "common/ids.hpp"
 #include "common/json.hpp"
 
+// Asio frees its coroutine frames with the function that matches their
+// aligned allocation; GCC 12 cannot see through that pairing once it inlines
+// the frame allocator here and warns falsely.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace cvn::providers {
 namespace bj = boost::json;
 
@@ -71,7 +76,8 @@ boost::asio::awaitable<HostedSendResult> send_compat(const ModelCallEnv& env, co
   const std::string bytes = json::dump(body);
   RequestBuilder make = build_compat_request(url, *headers, bytes);
   std::string label = compat_provider_label(config);
-  co_return co_await send_hosted_request(env, std::move(make), std::move(label), config);
+  const HostedCallLimits limits;
+  co_return co_await send_hosted_call(env, config, std::move(make), std::move(label), limits);
 }
 
 }  // namespace
@@ -148,23 +154,6 @@ ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls) {
   return r;
 }
 
-boost::asio::awaitable<HostedSendResult> send_hosted_request(const ModelCallEnv& env, RequestBuilder make,
-                                                             std::string label, const ProviderConfig& config) {
-  if (!env.http) co_return std::unexpected(ModelFailure(std::string(brain::kBrainNotReady)));
-  std::string model = config.model;
-  auto outcome = co_await send_provider_request(*env.http, std::move(make), std::move(label), std::move(model),
-                                                kHostedResponseTimeoutMs, env.post_ui, config.stop_signal,
-                                                kHostedMaxRetries, config.has_next_model, env.send);
-  if (outcome.kind == SendOutcome::Kind::cancelled) co_return std::unexpected(std::nullopt);
-  if (outcome.kind == SendOutcome::Kind::failed) co_return std::unexpected(ModelFailure(outcome.failure));
-  ProviderResponse reply = std::move(*outcome.response);
-  if (reply.status() < 200 || reply.status() > 299) {
-    std::string text = co_await provider_error_text(reply, config.stop_signal);
-    co_return std::unexpected(ModelFailure(std::move(text)));
-  }
-  co_return HostedSendResult(std::move(reply));
-}
-
 RequestBuilder build_compat_request(const std::string& url, const HeaderList& headers, const std::string& body) {
   return [&url, &headers, &body] {
     net::Request r("POST", url);
@@ -210,14 +199,9 @@ boost::asio::awaitable<ModelOutcome> complete_chat_completions(const ModelCallEn
                                                                const OpenAiCallSettings& settings) {
   auto sent = co_await send_compat(env, config, conversation, tool_defs, system_prompt, settings, false);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  const std::chrono::milliseconds limit(kHostedResponseTimeoutMs);
-  auto body = co_await read_body_within(*sent, limit, config.stop_signal);
-  if (!body) {
-    if (config.stop_signal.is_cancelled()) co_return std::unexpected(std::nullopt);
-    co_return std::unexpected(ModelFailure(std::move(body.error())));
-  }
-  auto parsed = json::parse(*body);
-  if (!parsed) co_return std::unexpected(ModelFailure(std::move(parsed.error())));
+  const HostedCallLimits limits;
+  auto parsed = co_await read_json_reply(*sent, config, limits);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   co_return compat_reply_from_body(*parsed);
 }
 

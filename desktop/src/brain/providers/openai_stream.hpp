@@ -13,6 +13,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/providers/hosted_call.hpp"
 #include "brain/providers/messages.hpp"
 #include "brain/providers/openai_request.hpp"
 #include "brain/providers/provider_response.hpp"
@@ -47,14 +48,6 @@ void parse_chat_completions_event(const boost::json::value& event, CompatStreamS
 std::vector<ToolCall> read_reply_tool_calls(const boost::json::array& tool_calls);
 // reply_text, reply_tool_calls and the assistant reply_message.
 ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls);
-
-// A reply with a status from 200 to 299, or the call's failure (none: cancelled).
-using HostedSendResult = std::expected<ProviderResponse, ModelFailure>;
-// send_provider_request on the env's client with the hosted limits and the
-// config's model, stop signal and has_next_model; a reply outside 200-299
-// becomes its sentence.
-boost::asio::awaitable<HostedSendResult> send_hosted_request(const ModelCallEnv& env, RequestBuilder make,
-                                                             std::string label, const ProviderConfig& config);
 
 // POST of `body` with `headers` in order to `url`, made anew per attempt. The
 // captured values are taken by reference and must outlive the call.
