@@ -53,6 +53,10 @@ function(cvn_add_test_exe exe lib files)
   add_executable(${exe} ${files})
   target_link_libraries(${exe} PRIVATE ${lib} cvn_test_support GTest::gmock GTest::gtest_main)
   target_precompile_headers(${exe} PRIVATE ${CVN_PCH_HEADERS} <gtest/gtest.h>)
+  # CTest starts every test process through this launcher: each one gets an
+  # X display of its own, so tests that open windows can run side by side.
+  set_target_properties(${exe} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-private-display)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CVN_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
