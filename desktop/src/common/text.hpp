@@ -13,6 +13,9 @@
 
 namespace cvn::common {
 
+// Only the ASCII letters A-Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -10,6 +10,12 @@ struct Case {
   std::string out;
 };
 
+TEST(AsciiLower, OnlyTheAsciiCapitalsChange) {
+  // "@" and "[" stand just outside A-Z; the bytes of "Ä" stay as they are.
+  EXPECT_EQ(ascii_lower("@AZ[ az Pw.LocalHost \xC3\x84 \xFF"), "@az[ az pw.localhost \xC3\x84 \xFF");
+  EXPECT_EQ(ascii_lower(""), "");
+}
+
 TEST(CollapseWhitespace, Table) {
   const Case cases[] = {
       {"  a \t\n b  ", "a b"},

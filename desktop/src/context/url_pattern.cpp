@@ -7,15 +7,10 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace cvn::context {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return "80";
@@ -70,7 +65,7 @@ Result<UrlComponents> split_url(std::string_view text) {
   UrlComponents c;
   c.protocol = std::string(u.scheme());
   if (u.has_authority()) {
-    c.hostname = lower_ascii(u.encoded_host());
+    c.hostname = common::ascii_lower(u.encoded_host());
     if (u.host_type() == boost::urls::host_type::ipv6 || u.host_type() == boost::urls::host_type::ipvfuture)
       c.hostname = "[" + c.hostname + "]";
     c.username = std::string(u.encoded_user());
@@ -101,7 +96,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   UrlPattern pattern;
   pattern.text_ = std::string(text);
   UrlComponents& c = pattern.parts_;
-  c.protocol = lower_ascii(text.substr(0, sep));
+  c.protocol = common::ascii_lower(text.substr(0, sep));
   auto rest = text.substr(sep + 3);
 
   auto authority_end = rest.find_first_of("/?#");
@@ -110,7 +105,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   if (authority.empty() || authority.find_first_of("@[") != std::string_view::npos)
     return fail(fmt::format("unsupported host in URL pattern \"{}\"", text));
   auto colon = authority.find(':');
-  c.hostname = lower_ascii(authority.substr(0, colon));
+  c.hostname = common::ascii_lower(authority.substr(0, colon));
   if (colon != std::string_view::npos) {
     c.port = std::string(authority.substr(colon + 1));
     bool digits = !c.port.empty() && c.port.find_first_not_of("0123456789") == std::string::npos;

@@ -80,13 +80,6 @@ std::string encode_path(std::string_view path) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string normalize_address(std::string_view input) {
   const std::string_view trimmed = store::trim_unicode(input);
   if (trimmed.empty()) return "about:blank";
@@ -150,7 +143,7 @@ std::optional<std::string> file_path_to_url(std::string_view text) {
     for (char c : server)
       if (!path_byte_ok(static_cast<unsigned char>(c))) return std::nullopt;
     const std::string_view tail = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-    return "file://" + ascii_lower(server) + encode_path(tail);
+    return "file://" + common::ascii_lower(server) + encode_path(tail);
   }
   return "file:///" + encode_path(path);
 }
@@ -172,7 +165,7 @@ std::string host_of(std::string_view address) {
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed) return std::string(address);
   std::string host = common::extract_url_host(address);
-  if (host.empty() && parsed->has_authority()) host = ascii_lower(parsed->encoded_host());
+  if (host.empty() && parsed->has_authority()) host = common::ascii_lower(parsed->encoded_host());
   std::string_view h = host;
   while (h.starts_with("www.")) h.remove_prefix(4);
   return std::string(h);

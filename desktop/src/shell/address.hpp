@@ -30,8 +30,6 @@ bool looks_like_domain(std::string_view text);
 std::string host_of(std::string_view address);
 
 std::string html_escape(std::string_view text);
-// Only A-Z lowered.
-std::string ascii_lower(std::string_view text);
 
 // Every byte other than an ASCII letter or digit as "%" and two upper-case
 // hexadecimal digits.

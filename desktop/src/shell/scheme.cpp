@@ -6,6 +6,7 @@
 #include <boost/url/decode_view.hpp>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "context/app_configuration.hpp"
 
 namespace cvn::shell {
@@ -80,8 +81,7 @@ host::SchemeResponse serve_ui_file(const fs::path& ui_folder, std::string_view p
   if (!bytes) return not_found_response("Not found: " + bytes.error());
   std::string ext = target.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  ext = common::ascii_lower(ext);
   host::SchemeResponse r{200,
                          {{"content-type", std::string(content_type_for(ext))},
                           {"access-control-allow-origin", "*"},

@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "context/app_configuration.hpp"
 #include "platform/os/known_folders.hpp"
 #include "shell/freeze_watchdog.hpp"
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPartialSuffix = ".gguf.part";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
   for (const auto& a : args)
@@ -94,10 +88,10 @@ fs::path choose_ui_folder(const std::optional<fs::path>& resource_folder, const 
 bool allow_shell_navigation(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
-  const std::string scheme = lower(parsed->scheme());
+  const std::string scheme = common::ascii_lower(parsed->scheme());
   if (scheme == "pw" || scheme == "about") return true;
   if (scheme != "http" && scheme != "https") return false;
-  return lower(parsed->encoded_host()) == "pw.localhost";
+  return common::ascii_lower(parsed->encoded_host()) == "pw.localhost";
 }
 
 void delete_partial_speech_downloads(const fs::path& folder) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "shell/address.hpp"
 #include "shell/history.hpp"
 #include "shell/page_bridge.hpp"
@@ -95,8 +96,8 @@ std::string display_url(std::string_view address) {
 std::optional<std::string> internal_page_title(std::string_view address) {
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed) return std::nullopt;
-  const std::string scheme = ascii_lower(parsed->scheme());
-  const std::string host = ascii_lower(parsed->encoded_host());
+  const std::string scheme = common::ascii_lower(parsed->scheme());
+  const std::string host = common::ascii_lower(parsed->encoded_host());
   if (scheme == "about") {
     if (parsed->encoded_path() == "blank") return "about:blank";
     return std::nullopt;

@@ -2,12 +2,10 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <locale>
-
-#include <boost/algorithm/string/case_conv.hpp>
 
 #include "brain/providers/gemini_request.hpp"
 #include "common/json_convert.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 
@@ -21,11 +19,8 @@ const bj::array& list_of(const bj::value& v, std::string_view key) {
   return m && m->is_array() ? m->get_array() : empty;
 }
 
-// Only A-Z change: the classic locale knows no other letters.
-std::string ascii_lower(std::string_view s) { return boost::algorithm::to_lower_copy(std::string(s), std::locale::classic()); }
-
 bool contains_any(std::string_view model, std::initializer_list<std::string_view> fragments) {
-  const std::string l = ascii_lower(model);
+  const std::string l = common::ascii_lower(model);
   for (auto f : fragments)
     if (l.find(f) != std::string::npos) return true;
   return false;
@@ -199,7 +194,7 @@ HeaderList build_anthropic_headers(const ProviderConfig& config) {
   headers.emplace_back("content-type", "application/json");
   headers.emplace_back("anthropic-version", "2023-06-01");
   headers.emplace_back("anthropic-dangerous-direct-browser-access", "true");
-  if (ascii_lower(config.api_key).starts_with(kAnthropicOauthPrefix)) {
+  if (common::ascii_lower(config.api_key).starts_with(kAnthropicOauthPrefix)) {
     headers.emplace_back("authorization", "Bearer " + config.api_key);
     headers.emplace_back("anthropic-beta", "oauth-2025-04-20");
   } else {

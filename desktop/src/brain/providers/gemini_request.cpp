@@ -8,6 +8,7 @@
 #include "brain/providers/provider_attempt.hpp"
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 
@@ -23,13 +24,11 @@ const bj::array* array_member(const bj::value& v, std::string_view key) {
 }
 
 // Only A-Z change: the classic locale knows no other letters.
-std::string ascii_lower(std::string_view s) { return boost::algorithm::to_lower_copy(std::string(s), std::locale::classic()); }
-
 std::string ascii_upper(std::string_view s) { return boost::algorithm::to_upper_copy(std::string(s), std::locale::classic()); }
 
 bj::value finite_or_null(double d) { return std::isfinite(d) ? bj::value(d) : bj::value(nullptr); }
 
-bool is_gemini_2_5(std::string_view model) { return ascii_lower(model).find("gemini-2.5") != std::string::npos; }
+bool is_gemini_2_5(std::string_view model) { return common::ascii_lower(model).find("gemini-2.5") != std::string::npos; }
 
 // A thought signature goes back only to the model that wrote it.
 bool same_model(const bj::value& message, const ProviderConfig& config, bool mixed_gemini_models) {
@@ -131,7 +130,7 @@ bj::value json_field_copy(const bj::value& v, std::string_view key) {
 }
 
 bool is_gemini_3_or_later(std::string_view model) {
-  const std::string l = ascii_lower(model);
+  const std::string l = common::ascii_lower(model);
   constexpr std::string_view prefix = "gemini-";
   for (std::size_t at = l.find(prefix); at != std::string::npos; at = l.find(prefix, at + 1)) {
     const std::size_t d = at + prefix.size();

@@ -4,16 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace cvn::host {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Named keys and the X11 symbol each stands for.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kNamedKeys{{
@@ -30,7 +24,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kNamedKe
 }};
 
 std::optional<std::string> key_symbol(std::string_view token) {
-  const std::string t = lower(token);
+  const std::string t = common::ascii_lower(token);
   if (t.size() == 1) {
     const char c = t[0];
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return t;
@@ -74,7 +68,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     }
     std::string_view token = text.substr(start, plus == std::string_view::npos ? text.npos : plus - start);
     if (token.empty()) return fail("The shortcut \"" + std::string(text) + "\" is malformed.");
-    const std::string t = lower(token);
+    const std::string t = common::ascii_lower(token);
     if (have_key) return fail("The shortcut \"" + std::string(text) + "\" has more than one key.");
     if (t == "cmdorctrl" || t == "commandorcontrol" || t == "ctrl" || t == "control") {
       acc.ctrl = true;
