@@ -261,6 +261,10 @@ class Host {
   // The system's handle of the window (an X11 window id on Linux).
   virtual Result<std::uint64_t> native_handle(const std::string& label) = 0;
   virtual Status set_title(const std::string& label, const std::string& title) = 0;
+  // After a window is built: its smallest inner size, and whether it stays
+  // above other windows.
+  virtual Status set_min_inner_size(const std::string& label, Size s) = 0;
+  virtual Status set_always_on_top(const std::string& label, bool on) = 0;
 
   // Web views. Child web views live inside a window at a logical position.
   virtual Status add_webview(const std::string& window_label, WebViewOptions options,

@@ -716,6 +716,23 @@ Status GtkHost::set_title(const std::string& label, const std::string& title) {
   });
 }
 
+Status GtkHost::set_min_inner_size(const std::string& label, Size s) {
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
+    GdkGeometry geom{};
+    geom.min_width = static_cast<int>(s.width);
+    geom.min_height = static_cast<int>(s.height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geom, GDK_HINT_MIN_SIZE);
+    return ok();
+  });
+}
+
+Status GtkHost::set_always_on_top(const std::string& label, bool on) {
+  return with_window<Status>(label, [&](WindowEntry* w) -> Status {
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+    return ok();
+  });
+}
+
 Status GtkHost::navigate(const std::string& label, const std::string& url) {
   return with_webview<Status>(label, [&](WebViewEntry* v) -> Status {
     webkit_web_view_load_uri(v->view, page_ipc::engine_address(url).c_str());

@@ -104,6 +104,8 @@ class GtkHost final : public Host {
   Status set_theme(const std::string& label, std::optional<Theme> theme) override;
   Result<std::uint64_t> native_handle(const std::string& label) override;
   Status set_title(const std::string& label, const std::string& title) override;
+  Status set_min_inner_size(const std::string& label, Size s) override;
+  Status set_always_on_top(const std::string& label, bool on) override;
 
   Status add_webview(const std::string& window_label, WebViewOptions options, Rect bounds) override;
   bool webview_exists(const std::string& label) override;

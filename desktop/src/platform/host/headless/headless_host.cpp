@@ -250,6 +250,18 @@ Status HeadlessHost::set_title(const std::string& label, const std::string& titl
   return ok();
 }
 
+Status HeadlessHost::set_min_inner_size(const std::string& label, Size s) {
+  CVN_WINDOW_OR_FAIL(w, label);
+  w->min_size = s;
+  return ok();
+}
+
+Status HeadlessHost::set_always_on_top(const std::string& label, bool on) {
+  CVN_WINDOW_OR_FAIL(w, label);
+  w->on_top = on;
+  return ok();
+}
+
 #undef CVN_WINDOW_OR_FAIL
 
 std::optional<HeadlessHost::WindowRecord> HeadlessHost::window(const std::string& label) const {
