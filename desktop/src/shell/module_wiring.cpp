@@ -2,7 +2,10 @@
 // steps and their worker loops, one line per module. A module that is not
 // built has no line; its commands answer that they are not available and
 // its set-up steps are skipped.
+#include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
+#include "brain/chat/cloud_chat_state.hpp"
+#include "brain/chat/page_state.hpp"
 #include "brain/chat/history_export.hpp"
 #include "brain/chat/sidepanel_port.hpp"
 #include "brain/providers/client_registry.hpp"
@@ -56,6 +59,10 @@ ModuleSetup module_setup() {
     c.host = &cx.host;
     auto brain = brain::create_brain(cx.host.states(), std::move(c));
     chat::attach_side_panel_port(brain, cx.app->ports);
+    chat::PageStateHooks page;
+    page.agent_list = [](brain::Brain& b) { return chat::agent_list_fields(b); };
+    page.send_chat_status = [](brain::Brain& b) { chat::post_chat_status(b); };
+    chat::set_page_state_hooks(*brain, std::move(page));
   };
   m.ui_shim_script = [] { return ui_shim_script(); };
   // The theme first: the tray's labels follow the language the settings now name.

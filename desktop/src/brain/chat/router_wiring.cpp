@@ -3,12 +3,14 @@
 // skips its step or gives its own notice.
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
+#include "brain/slash/slash_handler.hpp"
 
 namespace cvn::chat {
 
 RouterHooks module_router_hooks() {
   RouterHooks h;
   register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
+  h.handle_slash_command = slash::handle_slash_command;
   return h;
 }
 
