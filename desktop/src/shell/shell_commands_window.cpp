@@ -32,14 +32,11 @@ PinState& pin_state() {
   return state;
 }
 
-// The window host offers neither a minimum size nor keep-above after a window
-// is built; until it does, pinning resizes the window and says once what it
-// left out.
-Status set_window_min_size(host::Host&, const std::string&, host::Size) { return ok(); }
-Status set_window_on_top(host::Host&, const std::string&, bool) {
-  static std::once_flag once;
-  std::call_once(once, [] { log::line("pin", "the window host cannot keep a window on top; pinning only resizes"); });
-  return ok();
+Status set_window_min_size(host::Host& host, const std::string& label, host::Size size) {
+  return host.set_min_inner_size(label, size);
+}
+Status set_window_on_top(host::Host& host, const std::string& label, bool on) {
+  return host.set_always_on_top(label, on);
 }
 
 Result<bool> chat_pin_set(host::Host& host, std::optional<bool> on) {

@@ -54,6 +54,8 @@ TEST_F(WindowCommands, PinningShrinksTheWindowAndUnpinningRestoresIt) {
 
   EXPECT_EQ(s.call("chat_pin_set", json::object{{"on", true}}), json::value(true));
   EXPECT_EQ(s.host.window("main")->size, (host::Size{420, 760}));
+  EXPECT_TRUE(s.host.window("main")->on_top);
+  EXPECT_EQ(s.host.window("main")->min_size, (host::Size{320, 420}));
   EXPECT_EQ(s.call("chat_pin_set", json::object{{"on", true}}), json::value(true));
   EXPECT_EQ(s.call("chat_pin_set"), json::value(true));
   EXPECT_EQ(app_commands(), std::vector<json::value>{json::value("chat-only:on")}) << "one event per change";
@@ -62,6 +64,8 @@ TEST_F(WindowCommands, PinningShrinksTheWindowAndUnpinningRestoresIt) {
   EXPECT_EQ(s.call("chat_pin_set", json::object{{"on", false}}), json::value(false));
   EXPECT_EQ(s.host.window("main")->size, (host::Size{1360, 900}));
   EXPECT_EQ(s.host.window("main")->position, (host::Point{40, 30}));
+  EXPECT_FALSE(s.host.window("main")->on_top);
+  EXPECT_NE(s.host.window("main")->min_size, (host::Size{320, 420}));
   EXPECT_EQ(app_commands(), std::vector<json::value>{json::value("chat-only:off")});
 }
 
