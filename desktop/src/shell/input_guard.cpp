@@ -458,8 +458,9 @@ void run_gesture_guard(std::promise<bool> reply, uint64_t generation) {
     int64_t now = monotonic_millis();
     if (now < next_tick) {
       if (!(*watch)->pump(std::chrono::milliseconds(next_tick - now), on_event)) {
-        // The server went away: nothing watches the mouse any more.
-        stall_steps(**watch, on_event);
+        // The connection broke: nothing watches the mouse any more.
+        raise_stop(StopReason::unguarded);
+        g.state.store(GuardState::idle);
         break;
       }
       continue;
