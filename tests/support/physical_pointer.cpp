@@ -39,7 +39,11 @@ PhysicalPointer::~PhysicalPointer() {
 
 std::unique_ptr<PhysicalPointer> PhysicalPointer::open() {
   auto impl = std::make_unique<Impl>();
-  impl->dpy = XOpenDisplay(nullptr);
+  // A display busy with many parallel tests now and then refuses a connection.
+  for (int i = 0; i < 20 && !impl->dpy; ++i) {
+    impl->dpy = XOpenDisplay(nullptr);
+    if (!impl->dpy) ::usleep(50 * 1000);
+  }
   if (!impl->dpy) return nullptr;
   int found = -1, n = 0;
   if (XIDeviceInfo* info = XIQueryDevice(impl->dpy, XIAllDevices, &n)) {

@@ -14,12 +14,15 @@
 namespace cvn::os {
 
 struct RawMouseWatch::Impl {
-  x11::Connection c;
+  std::unique_ptr<x11::Connection> conn;
+  x11::Connection& c;
   int xi_opcode = 0;
   bool track_cursor = false;
   bool fixes = false;
   std::set<int> xtest_devices;
   long own_pid = static_cast<long>(::getpid());
+
+  explicit Impl(std::unique_ptr<x11::Connection> connection) : conn(std::move(connection)), c(*conn) {}
 
   void read_devices() {
     xtest_devices.clear();
@@ -122,8 +125,15 @@ RawMouseWatch::RawMouseWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 RawMouseWatch::~RawMouseWatch() = default;
 
 Result<std::unique_ptr<RawMouseWatch>> RawMouseWatch::open(bool track_cursor) {
-  auto impl = std::make_unique<Impl>();
-  if (!impl->c.ok()) return fail("no display to watch the mouse on");
+  // A busy display now and then refuses a connection; the guard's start
+  // allows half a second, so a few quick tries fit.
+  auto connection = std::make_unique<x11::Connection>();
+  for (int i = 0; i < 4 && !connection->ok(); ++i) {
+    ::usleep(20 * 1000);
+    connection = std::make_unique<x11::Connection>();
+  }
+  if (!connection->ok()) return fail("no display to watch the mouse on");
+  auto impl = std::make_unique<Impl>(std::move(connection));
   int event = 0, error = 0;
   if (!XQueryExtension(impl->c.get(), "XInputExtension", &impl->xi_opcode, &event, &error))
     return fail("the X server has no XInput extension");

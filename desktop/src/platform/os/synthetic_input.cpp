@@ -1,6 +1,7 @@
 #include "platform/os/synthetic_input.hpp"
 
 #include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -18,13 +19,15 @@ std::mutex g_mutex;
 x11::Connection* g_connection = nullptr;
 
 x11::Connection* connection() {
-  if (!g_connection) {
+  // A busy display now and then refuses a connection: a few quick tries.
+  for (int i = 0; i < 5 && !g_connection; ++i) {
     auto* c = new x11::Connection();
-    if (!c->ok()) {
+    if (c->ok()) {
+      g_connection = c;
+    } else {
       delete c;
-      return nullptr;
+      ::usleep(20 * 1000);
     }
-    g_connection = c;
   }
   return g_connection;
 }
