@@ -2,6 +2,8 @@
 // requests one after the other and one 200 MB streamed body, each compared in
 // the same run with a plain blocking libcurl easy loop against the same server.
 // Prints the throughput ratios (client / blocking loop) and p50/p99 latencies.
+// A bare socket doing the same small requests on the client's runtime shows
+// how much of a gap is the runtime's thread hand-offs rather than the client.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,12 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_future.hpp>
 #include <curl/curl.h>
 
@@ -38,7 +46,7 @@ struct Latencies {
 };
 
 struct Results {
-  double async_rps = 0, blocking_rps = 0;
+  double async_rps = 0, blocking_rps = 0, socket_rps = 0;
   double async_mbps = 0, blocking_mbps = 0;
   double async_p50 = 0, async_p99 = 0, blocking_p50 = 0, blocking_p99 = 0;
 } results;
@@ -151,6 +159,38 @@ void BM_SmallKeepAlive_BlockingCurl(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallKeepAlive_BlockingCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The floor any client on this runtime can reach: a keep-alive socket that
+// writes a fixed request and reads the fixed reply, no HTTP library at all.
+void BM_SmallKeepAlive_BareSocket(benchmark::State& state) {
+  auto& lb = loopback();
+  const std::string request = "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (auto _ : state) {
+    auto start = Clock::now();
+    run([&]() -> awaitable<void> {
+      namespace asio = boost::asio;
+      auto ex = co_await asio::this_coro::executor;
+      asio::ip::tcp::socket sock(ex);
+      const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), lb.server.port());
+      co_await sock.async_connect(server, asio::use_awaitable);
+      asio::streambuf in;
+      for (int i = 0; i < kSmallRequests; ++i) {
+        co_await asio::async_write(sock, asio::buffer(request), asio::use_awaitable);
+        // The reply is the head and the two-byte body "ok".
+        std::size_t head = co_await asio::async_read_until(sock, in, "\r\n\r\n", asio::use_awaitable);
+        if (in.size() < head + 2) {
+          co_await asio::async_read(sock, in, asio::transfer_exactly(head + 2 - in.size()), asio::use_awaitable);
+        }
+        in.consume(head + 2);
+      }
+    }());
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(secs);
+    results.socket_rps = kSmallRequests / secs;
+  }
+  state.counters["req_per_s"] = results.socket_rps;
+}
+BENCHMARK(BM_SmallKeepAlive_BareSocket)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_Stream200MB_Client(benchmark::State& state) {
   auto& lb = loopback();
   cvn::net::HttpClient client(lb.rt.executor().inner());
@@ -212,6 +252,10 @@ int main(int argc, char** argv) {
                 "blocking loop %.0f req/s, p50 %.0f us, p99 %.0f us)\n",
                 results.async_rps / results.blocking_rps, results.async_rps, results.async_p50, results.async_p99,
                 results.blocking_rps, results.blocking_p50, results.blocking_p99);
+  }
+  if (results.blocking_rps > 0 && results.socket_rps > 0) {
+    std::printf("bare socket on the client's runtime: ratio %.2f (%.0f req/s)\n",
+                results.socket_rps / results.blocking_rps, results.socket_rps);
   }
   if (results.blocking_mbps > 0 && results.async_mbps > 0) {
     std::printf("200 MB streamed body: ratio %.2f (client %.0f MB/s, blocking loop %.0f MB/s)\n",

@@ -3,22 +3,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "rt/channel.hpp"
 
 namespace cvn::net {
 
@@ -104,12 +113,44 @@ std::string transport_error_text(int curl_code, std::string_view detail, std::st
 
 namespace detail {
 
+// A task parked until its transfer changes.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // `direct`: the caller holds no lock and may run the task right here (on
+  // its own executor's thread); otherwise the task is queued to its executor.
+  virtual void complete(boost::system::error_code ec, bool direct) = 0;
+};
+
+template <class Handler>
+class WaiterOp final : public Waiter {
+ public:
+  explicit WaiterOp(Handler h)
+      : handler_(std::move(h)),
+        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
+
+  void complete(boost::system::error_code ec, bool direct) override {
+    auto fn = [h = std::move(handler_), ec]() mutable { std::move(h)(ec); };
+    if (direct) {
+      asio::dispatch(work_, std::move(fn));
+    } else {
+      asio::post(work_, std::move(fn));
+    }
+  }
+
+ private:
+  Handler handler_;
+  decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                        asio::execution::outstanding_work.tracked)) work_;
+};
+
 // One request in flight. Fields above the line are shared with the reader
-// (guarded by `mu`); the rest belongs to the client's strand.
+// (guarded by `mu`); the rest belongs to whoever holds the engine's lock.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   std::mutex mu;
-  rt::Notify changed;  // one reader waits on it at a time
-  void wake_all() { changed.notify_one(); }
+  std::uint64_t changes = 0;  // advanced on every change a reader may wait for
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Waiter>>> waiters;
+  std::uint64_t last_waiter = 0;
 
   bool head_ready = false;
   int status = 0;
@@ -119,7 +160,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool paused = false;
   bool finished = false;  // with `error` empty when the transfer completed
   std::string error;
-  // ---- strand only below
+  // ---- engine lock only below
   std::shared_ptr<HttpClient::Engine> engine;  // set at creation, never changed
   std::size_t max_buffered = 0;
   CURL* easy = nullptr;
@@ -130,9 +171,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string host;
   bool follow = false;
   bool head_published = false;
+  bool wake_queued = false;
   int block_status = 0;
   Headers block;
   std::unique_ptr<asio::steady_timer> head_timer;
+  // Set before the transfer starts, kept until it is gone (never touched by the engine).
   rt::CancelRegistration cancel_reg;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -149,26 +192,86 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     resolve_list = nullptr;
   }
 
-  // Ends the transfer for the reader (any thread); false when it had ended already.
-  bool mark_done(std::string err, bool drop_chunks) {
+  // Under `mu`: records a change; true when a task waits for one.
+  bool changed_locked() {
+    ++changes;
+    return !waiters.empty();
+  }
+
+  // Without `mu`: resumes the tasks waiting for a change.
+  void wake(bool direct) {
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Waiter>>> woken;
     {
       std::lock_guard lk(mu);
-      if (finished) return false;
-      finished = true;
-      error = std::move(err);
-      if (drop_chunks) {
-        chunks.clear();
-        buffered = 0;
-      }
+      woken.swap(waiters);
     }
-    wake_all();
+    for (auto& w : woken) w.second->complete({}, direct);
+  }
+
+  // Ends the transfer for the reader; false when it had ended already.
+  // Under `mu`; the caller wakes the reader when the answer says so.
+  bool finish_locked(std::string err, bool drop_chunks, bool& wake_reader) {
+    if (finished) return false;
+    finished = true;
+    error = std::move(err);
+    if (drop_chunks) {
+      chunks.clear();
+      buffered = 0;
+    }
+    wake_reader = changed_locked();
     return true;
   }
 
-  // Stops it from any thread: the reader sees `err` at once, the strand lets go of curl.
+  // Stops it from any thread: the reader sees `err` at once, the engine lets go of curl.
   void abort(std::string err);
   void request_unpause();
 };
+
+// Installed in a parked wait's cancellation slot: takes the waiter out (when
+// a wake did not take it first) and completes it as aborted.
+class WaitCanceller {
+ public:
+  WaitCanceller(std::weak_ptr<Transfer> t, std::uint64_t id) : t_(std::move(t)), id_(id) {}
+  void operator()(asio::cancellation_type type) {
+    if (type == asio::cancellation_type::none) return;
+    auto t = t_.lock();
+    if (!t) return;
+    std::shared_ptr<Waiter> w;
+    {
+      std::lock_guard lk(t->mu);
+      auto it = std::find_if(t->waiters.begin(), t->waiters.end(), [&](const auto& e) { return e.first == id_; });
+      if (it == t->waiters.end()) return;
+      w = std::move(it->second);
+      t->waiters.erase(it);
+    }
+    w->complete(asio::error::operation_aborted, false);
+  }
+
+ private:
+  std::weak_ptr<Transfer> t_;
+  std::uint64_t id_;
+};
+
+// Completes once the transfer has changed since the reader saw `seen` of its
+// `changes`. Throws operation_aborted when the wait is cancelled (a lost race).
+asio::awaitable<void> changed_since(std::shared_ptr<Transfer> t, std::uint64_t seen) {
+  auto init = [t, seen](auto handler) {
+    using H = decltype(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto op = std::make_shared<WaiterOp<H>>(std::move(handler));
+    std::unique_lock lk(t->mu);
+    if (t->changes != seen) {
+      lk.unlock();
+      op->complete({}, false);
+      return;
+    }
+    const std::uint64_t id = ++t->last_waiter;
+    t->waiters.emplace_back(id, std::move(op));
+    if (slot.is_connected()) slot.template emplace<WaitCanceller>(std::weak_ptr<Transfer>(t), id);
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      init, asio::use_awaitable);
+}
 
 }  // namespace detail
 
@@ -183,8 +286,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool writing = false;
   };
 
-  Engine(const asio::any_io_executor& ex, ClientSettings s)
-      : strand(asio::make_strand(ex)), settings(std::move(s)), timer(strand) {
+  Engine(const asio::any_io_executor& e, ClientSettings s) : ex(e), settings(std::move(s)), timer(ex) {
     ensure_curl_global();
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
@@ -201,25 +303,88 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     running.clear();
     // Closes the pooled connections through on_close while `socks` still exists.
     curl_multi_cleanup(multi);
-    for (auto& [fd, s] : socks) {
-      boost::system::error_code ec;
-      s->d.release();
-      (void)ec;
-    }
+    for (auto& [fd, s] : socks) s->d.release();
   }
 
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor ex;
   ClientSettings settings;
+  // curl's multi handle is used by one thread at a time: whichever runtime
+  // thread has a socket, a timer or a request for it takes this lock. Nothing
+  // else runs under it: woken tasks resume only after it is let go.
+  std::mutex mu;
+  // ---- under `mu` below
   CURLM* multi = nullptr;
   asio::steady_timer timer;
   std::optional<std::chrono::steady_clock::time_point> deadline;  // curl's, when it has one
   bool timer_armed = false;
   std::chrono::steady_clock::time_point armed_at;
   std::uint64_t timer_gen = 0;
+  bool timeout_due = false;  // curl asked for a step at once
   std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+  std::vector<std::shared_ptr<Transfer>> to_wake;     // readers to resume once the lock is let go
+  std::vector<std::shared_ptr<Transfer>> to_release;  // aborted while the lock was held here
 
-  // ---- libcurl callbacks (always on the strand: curl is only called there)
+  // The engine whose lock this thread holds, if any.
+  static inline thread_local const Engine* held_here = nullptr;
+
+  // Runs `fn` holding the engine, takes the steps curl asked for meanwhile
+  // and, once the lock is let go, resumes the readers those steps woke. From a
+  // socket or timer handler (`direct`) a reader resumes on this very thread,
+  // which saves the hand-off to another runtime thread; elsewhere it is queued.
+  template <class F>
+  void with_engine(bool direct, F&& fn) {
+    std::vector<std::shared_ptr<Transfer>> woken;
+    {
+      std::lock_guard lk(mu);
+      struct Held {
+        const Engine* prev;
+        explicit Held(const Engine* e) : prev(std::exchange(held_here, e)) {}
+        ~Held() { held_here = prev; }
+      } held(this);
+      fn();
+      settle();
+      woken.swap(to_wake);
+      for (auto& t : woken) t->wake_queued = false;
+    }
+    for (auto& t : woken) t->wake(direct);
+  }
+
+  // Under `mu`, from curl's callbacks and the engine's steps: the reader of `t`
+  // is resumed when the lock is let go.
+  void queue_wake(Transfer& t) {
+    if (t.wake_queued) return;
+    t.wake_queued = true;
+    to_wake.push_back(t.shared_from_this());
+  }
+
+  void settle() {
+    for (;;) {
+      collect();
+      if (!to_release.empty()) {
+        auto list = std::exchange(to_release, {});
+        for (auto& t : list) release(t);
+        continue;
+      }
+      if (timeout_due) {
+        timeout_due = false;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        continue;
+      }
+      return;
+    }
+  }
+
+  // Lets go of curl's handles of an aborted transfer, from any thread.
+  void release_soon(const std::shared_ptr<Transfer>& t) {
+    if (held_here == this) {
+      to_release.push_back(t);
+      return;
+    }
+    with_engine(false, [&] { release(t); });
+  }
+
+  // ---- libcurl callbacks (always under `mu`: curl is only called there)
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
     auto* e = static_cast<Engine*>(userp);
@@ -231,7 +396,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     if (it == e->socks.end()) {
       // A descriptor curl made itself (the resolver's wake-up pipe): watch it
       // without owning it.
-      auto s = std::make_shared<Sock>(e->strand);
+      auto s = std::make_shared<Sock>(e->ex);
       boost::system::error_code ec;
       s->d.assign(fd, ec);
       if (ec) {
@@ -248,6 +413,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   // curl moves its deadline after nearly every step. Re-arming the timer each
   // time would cost a cancelled wait and a timer syscall per move, so one wait
   // stays armed and, when it fires early, re-arms for the deadline now due.
+  // A step asked for at once is taken before the lock is let go.
   static int on_timer(CURLM*, long ms, void* userp) {
     auto* e = static_cast<Engine*>(userp);
     if (ms < 0) {
@@ -256,9 +422,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     }
     if (ms == 0) {
       e->deadline.reset();
-      asio::post(e->strand, [w = e->weak_from_this()] {
-        if (auto self = w.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
-      });
+      e->timeout_due = true;
       return 0;
     }
     e->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -273,12 +437,15 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     timer.expires_at(at);
     timer.async_wait([w = weak_from_this(), gen](boost::system::error_code) {
       auto self = w.lock();
-      if (!self || gen != self->timer_gen) return;  // replaced by a sooner wait
-      self->timer_armed = false;
-      if (!self->deadline) return;
-      if (*self->deadline > std::chrono::steady_clock::now()) return self->arm_timer(*self->deadline);
-      self->deadline.reset();
-      self->act(CURL_SOCKET_TIMEOUT, 0);
+      if (!self) return;
+      self->with_engine(true, [&] {
+        if (gen != self->timer_gen) return;  // replaced by a sooner wait
+        self->timer_armed = false;
+        if (!self->deadline) return;
+        if (*self->deadline > std::chrono::steady_clock::now()) return self->arm_timer(*self->deadline);
+        self->deadline.reset();
+        self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
     });
   }
 
@@ -287,7 +454,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     e->forget(fd);  // a stale entry for a reused descriptor number
-    auto s = std::make_shared<Sock>(e->strand);
+    auto s = std::make_shared<Sock>(e->ex);
     boost::system::error_code ec;
     s->d.assign(fd, ec);
     if (ec) {
@@ -325,13 +492,15 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       if (code > 0 && code < 200) return len;  // interim reply (100, 103)
       if (t->follow && is_redirect(code) && t->block.contains("location")) return len;
       t->head_published = true;
+      bool wake;
       {
         std::lock_guard lk(t->mu);
         t->status = code;
         t->headers = std::move(t->block);
         t->head_ready = true;
+        wake = t->changed_locked();
       }
-      t->wake_all();
+      if (wake) t->engine->queue_wake(*t);
       return len;
     }
     auto colon = line.find(':');
@@ -343,6 +512,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   static size_t on_write(char* data, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
+    bool wake;
     {
       std::lock_guard lk(t->mu);
       if (t->finished) return 0;  // cancelled or timed out: let curl stop it
@@ -352,41 +522,47 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       }
       t->chunks.emplace_back(data, len);
       t->buffered += len;
+      wake = t->changed_locked();
     }
-    t->wake_all();
+    if (wake) t->engine->queue_wake(*t);
     return len;
   }
 
-  // ---- strand work
+  // ---- engine work (under `mu`)
 
   void arm(curl_socket_t fd, const std::shared_ptr<Sock>& s) {
     if ((s->want & CURL_POLL_IN) && !s->reading) {
       s->reading = true;
       s->d.async_wait(asio::posix::descriptor_base::wait_read,
                       [w = weak_from_this(), fd, s](boost::system::error_code ec) {
-                        s->reading = false;
-                        if (!ec) ready(w, fd, s, CURL_CSELECT_IN, CURL_POLL_IN);
+                        ready(w, fd, s, ec, CURL_CSELECT_IN, CURL_POLL_IN);
                       });
     }
     if ((s->want & CURL_POLL_OUT) && !s->writing) {
       s->writing = true;
       s->d.async_wait(asio::posix::descriptor_base::wait_write,
                       [w = weak_from_this(), fd, s](boost::system::error_code ec) {
-                        s->writing = false;
-                        if (!ec) ready(w, fd, s, CURL_CSELECT_OUT, CURL_POLL_OUT);
+                        ready(w, fd, s, ec, CURL_CSELECT_OUT, CURL_POLL_OUT);
                       });
     }
   }
 
+  // A socket curl watches is ready: curl takes its step on this thread, and
+  // the reader it wakes resumes here as well once the engine is let go.
   static void ready(const std::weak_ptr<Engine>& w, curl_socket_t fd, const std::shared_ptr<Sock>& s,
-                    int select, int poll) {
+                    boost::system::error_code ec, int select, int poll) {
     auto self = w.lock();
     if (!self) return;
-    auto it = self->socks.find(fd);
-    if (it == self->socks.end() || it->second != s || !(s->want & poll)) return;
-    self->act(fd, select);
-    it = self->socks.find(fd);
-    if (it != self->socks.end() && it->second == s) self->arm(fd, s);
+    self->with_engine(true, [&] {
+      (poll == CURL_POLL_IN ? s->reading : s->writing) = false;
+      if (ec) return;
+      auto it = self->socks.find(fd);
+      if (it == self->socks.end() || it->second != s || !(s->want & poll)) return;
+      self->act(fd, select);
+      self->settle();
+      it = self->socks.find(fd);
+      if (it != self->socks.end() && it->second == s) self->arm(fd, s);
+    });
   }
 
   void forget(curl_socket_t fd) {
@@ -414,16 +590,18 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       std::string err = code == CURLE_OK ? std::string() : transport_error_text(code, t->errbuf, t->host);
-      if (code == CURLE_OK) {
+      release(t);
+      bool wake = false;
+      {
         std::lock_guard lk(t->mu);
-        if (!t->head_ready) {
+        if (code == CURLE_OK && !t->head_ready) {
           t->status = static_cast<int>(status);
           t->headers = std::move(t->block);
           t->head_ready = true;
         }
+        t->finish_locked(std::move(err), false, wake);
       }
-      release(t);
-      t->mark_done(std::move(err), false);
+      if (wake) queue_wake(*t);
     }
   }
 
@@ -436,12 +614,17 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       }
     }
     if (CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
-      t->mark_done(fmt::format("error sending request: {}", curl_multi_strerror(rc)), true);
+      bool wake = false;
+      {
+        std::lock_guard lk(t->mu);
+        t->finish_locked(fmt::format("error sending request: {}", curl_multi_strerror(rc)), true, wake);
+      }
+      if (wake) queue_wake(*t);
       return;
     }
     running.emplace(t->easy, t);
     if (opt.head_timeout) {
-      t->head_timer = std::make_unique<asio::steady_timer>(strand, *opt.head_timeout);
+      t->head_timer = std::make_unique<asio::steady_timer>(ex, *opt.head_timeout);
       t->head_timer->async_wait([w = std::weak_ptr<Transfer>(t), ms = opt.head_timeout->count()](
                                     boost::system::error_code ec) {
         if (ec) return;
@@ -454,20 +637,15 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         t->abort(fmt::format("operation timed out: no reply head within {} ms", ms));
       });
     }
-    if (opt.cancel) {
-      t->cancel_reg = opt.cancel->on_cancel(
-          [w = std::weak_ptr<Transfer>(t)] {
-            if (auto t = w.lock()) t->abort(std::string(kRequestCancelled));
-          });
-    }
+    // curl asked for a step at once (on_timer with 0): the caller's settle()
+    // takes it, which sends the request before the lock is let go.
   }
 
-  // Lets go of curl's handles of a transfer; strand only.
+  // Lets go of curl's handles of a transfer.
   void release(const std::shared_ptr<Transfer>& t) {
     if (t->easy && running.erase(t->easy) > 0) curl_multi_remove_handle(multi, t->easy);
     t->free_handles();
     if (t->head_timer) t->head_timer->cancel();
-    t->cancel_reg.reset();
   }
 
   void unpause(const std::shared_ptr<Transfer>& t) {
@@ -573,13 +751,19 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   }
 };
 
+
 void detail::Transfer::abort(std::string err) {
-  mark_done(std::move(err), true);
-  asio::post(engine->strand, [t = shared_from_this()] { t->engine->release(t); });
+  bool wake = false;
+  {
+    std::lock_guard lk(mu);
+    finish_locked(std::move(err), true, wake);
+  }
+  if (wake) this->wake(false);
+  engine->release_soon(shared_from_this());
 }
 
 void detail::Transfer::request_unpause() {
-  asio::post(engine->strand, [t = shared_from_this()] { t->engine->unpause(t); });
+  engine->with_engine(false, [&] { engine->unpause(shared_from_this()); });
 }
 
 // ---- Response
@@ -614,6 +798,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk(
   auto t = t_;
   for (;;) {
     // Take only after waking: a wait that loses a race takes nothing with it.
+    std::uint64_t seen;
     {
       std::unique_lock lk(t->mu);
       if (!t->chunks.empty()) {
@@ -629,8 +814,10 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk(
         if (t->error.empty()) co_return Out(std::optional<std::string>());
         co_return Out(fail(t->error));
       }
+      seen = t->changes;
     }
-    co_await t->changed.notified();
+    auto changed = detail::changed_since(t, seen);
+    co_await std::move(changed);
   }
 }
 
@@ -650,29 +837,6 @@ boost::asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit
 
 // ---- HttpClient
 
-namespace {
-
-asio::awaitable<Status> start_and_wait_head(std::shared_ptr<HttpClient::Engine> e, std::shared_ptr<Transfer> t,
-                                            RequestOptions options) {
-  e->start(t, options);
-  try {
-    for (;;) {
-      {
-        std::lock_guard lk(t->mu);
-        if (t->head_ready) co_return ok();
-        if (t->finished) co_return fail(t->error);
-      }
-      co_await t->changed.notified();
-    }
-  } catch (...) {
-    // The caller gave up on the wait (a race it lost): the request ends here.
-    t->abort(std::string(kRequestCancelled));
-    throw;
-  }
-}
-
-}  // namespace
-
 HttpClient::HttpClient(boost::asio::any_io_executor executor, ClientSettings settings)
     : engine_(std::make_shared<Engine>(executor, std::move(settings))) {}
 
@@ -691,12 +855,33 @@ boost::asio::awaitable<Result<Response>> HttpClient::send(Request request, Reque
   auto t = std::make_shared<Transfer>();
   t->engine = engine_;
   if (auto st = engine_->prepare(*t, request, options); !st) co_return fail(st.error());
-  // Starting and waiting for the head run on the client's strand: curl's
-  // steps and the wake-up of this wait then stay on one thread, which saves
-  // a thread hand-off or two per request.
-  auto head = co_await asio::co_spawn(engine_->strand, start_and_wait_head(engine_, t, std::move(options)),
-                                      asio::use_awaitable);
-  if (!head) co_return fail(head.error());
+  // Registered before the start, so that a token cancelled meanwhile (its
+  // callback runs at once then) stops the request before it is sent.
+  if (options.cancel) {
+    t->cancel_reg = options.cancel->on_cancel([w = std::weak_ptr<Transfer>(t)] {
+      if (auto t = w.lock()) t->abort(std::string(kRequestCancelled));
+    });
+  }
+  // The request is handed to curl on this thread; the socket handler that
+  // reads the reply head resumes this task on its own thread.
+  engine_->with_engine(false, [&] { engine_->start(t, options); });
+  try {
+    for (;;) {
+      std::uint64_t seen;
+      {
+        std::lock_guard lk(t->mu);
+        if (t->head_ready) break;
+        if (t->finished) co_return fail(t->error);
+        seen = t->changes;
+      }
+      auto changed = detail::changed_since(t, seen);
+      co_await std::move(changed);
+    }
+  } catch (...) {
+    // The caller gave up on the wait (a race it lost): the request ends here.
+    t->abort(std::string(kRequestCancelled));
+    throw;
+  }
   co_return Response(std::move(t));
 }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
@@ -228,6 +233,43 @@ TEST_F(HttpClientTest, ReadAllKeepsToItsLimit) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), "body too large: more than 4194304 bytes");
     }
+  }
+}
+
+TEST_F(HttpClientTest, ManyTasksShareOneClient) {
+  // Every reply is eight pieces of one letter, named by the path, so each task
+  // can check that it got its own body whole; the small buffer makes every
+  // transfer pause and resume while the others run.
+  constexpr std::size_t kPiece = 40'000;
+  server_.set_responder([](const test::RecordedRequest& r) {
+    ScriptedReply reply;
+    reply.framing = ScriptedReply::Framing::chunked;
+    for (int i = 0; i < 8; ++i) reply.pieces.push_back(std::string(kPiece, r.target.back()));
+    return reply;
+  });
+  HttpClient client(rt_.executor().inner(), {.max_buffered = 16 * 1024});
+  auto task = [&](int n) -> awaitable<std::string> {
+    for (int round = 0; round < 10; ++round) {
+      const char letter = static_cast<char>('a' + (n * 10 + round) % 26);
+      auto reply = co_await client.send(Request("GET", server_.url(std::string("/t/") + letter)));
+      if (!reply) co_return "send: " + reply.error();
+      if (round % 3 == 2) {
+        // Dropped after its first piece: the transfer ends while the others go on.
+        auto first = co_await reply->next_chunk();
+        if (!first || !*first || (*first)->empty() || (*first)->front() != letter) co_return "first piece";
+        continue;
+      }
+      auto body = co_await reply->read_all();
+      if (!body) co_return "read: " + body.error();
+      if (*body != std::string(8 * kPiece, letter)) co_return std::string("wrong body for ") + letter;
+    }
+    co_return "";
+  };
+  std::vector<std::future<std::string>> runs;
+  for (int n = 0; n < 8; ++n) runs.push_back(boost::asio::co_spawn(rt_.executor(), task(n), boost::asio::use_future));
+  for (auto& r : runs) {
+    ASSERT_EQ(r.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(r.get(), "");
   }
 }
 
