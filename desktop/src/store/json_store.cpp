@@ -151,10 +151,13 @@ void migrate_legacy_file(const fs::path& folder, const fs::path& store_path) {
   if (!path_exists(legacy)) return;
   std::error_code ec;
   fs::rename(legacy, store_path, ec);
-  if (ec)
+  if (ec) {
     log::write("store", "legacy store migration failed: {}", ec.message());
-  else
+  } else {
+    // The earlier app's file may be readable by others; the store file is not.
+    ::chmod(store_path.c_str(), 0600);
     log::write("store", "migrated legacy store file to {}", kStoreFileName);
+  }
 }
 
 // Sets a store file that cannot be used out of the way; it is never

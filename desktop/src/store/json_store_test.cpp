@@ -242,10 +242,12 @@ TEST_F(JsonStoreTest, EarlierAppFoldersAreTriedInOrder) {
 TEST_F(JsonStoreTest, LegacyFileIsMovedIntoPlace) {
   fs::create_directories(data());
   cvn::test::write_file(data() / "pellway-store.json", R"({"from":"legacy"})");
+  fs::permissions(data() / "pellway-store.json", static_cast<fs::perms>(0644));
   auto store = open();
   EXPECT_EQ(store->read_store_value("from"), J(R"("legacy")"));
   EXPECT_FALSE(fs::exists(data() / "pellway-store.json"));
   EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(mode_of(file()), 0600u) << "the moved file is private like every store file";
 }
 
 TEST_F(JsonStoreTest, FailedWritesAreRetriedUntilTheDiskAnswers) {
