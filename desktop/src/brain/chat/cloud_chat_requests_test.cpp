@@ -135,7 +135,8 @@ TEST_F(ChatRequestSend, AnswersAndFailures) {
   chat.sign_out();
   const auto before = server.request_count();
   auto out = chat.run(send_chat_request(*chat.brain, post));
-  EXPECT_FALSE(out);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Sign in to Corvane to use the cloud models.");
   EXPECT_EQ(server.request_count(), before);
 }
 

@@ -106,7 +106,8 @@ std::string default_device_id(brain::Brain& brain) {
 boost::asio::awaitable<Result<std::string>> default_access_token(brain::Brain& brain) {
   if (auto session = store::read_cloud_session(brain.store()))
     if (auto token = session_text(*session, "accessToken"); !token.empty()) co_return token;
-  co_return fail("Sign in to Corvane to use Messages.");
+  // The cloud link's own sentence for nobody signed in, passed on unchanged.
+  co_return fail("Sign in to Corvane to use the cloud models.");
 }
 
 CloudChatLinks default_links() {
