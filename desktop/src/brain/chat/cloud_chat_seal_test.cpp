@@ -228,6 +228,18 @@ TEST(ChatSeal, EveryTamperingIsRefused) {
   // A file does not open as a body, nor a body as a file (the ":file" label).
   EXPECT_FALSE(open_chat_body(a.secret, a.device, kChatA, sealed.envelope, base64_encode(*sealed.file)));
   EXPECT_FALSE(open_chat_file(a.secret, a.device, kChatA, sealed.envelope, sealed.body));
+  // A sealed file is refused when its nonce, its tag or its chat (the AAD) changed.
+  auto file_nonce_flipped = sealed.envelope;
+  file_nonce_flipped.file_nonce = flip_b64(*sealed.envelope.file_nonce, 0);
+  EXPECT_EQ(open_chat_file(a.secret, a.device, kChatA, file_nonce_flipped, *sealed.file).error(),
+            SealOpenError::damaged);
+  auto file_tag_flipped = *sealed.file;
+  file_tag_flipped.back() = static_cast<char>(file_tag_flipped.back() ^ 1);
+  EXPECT_EQ(open_chat_file(a.secret, a.device, kChatA, sealed.envelope, file_tag_flipped).error(),
+            SealOpenError::damaged);
+  EXPECT_EQ(open_chat_file(a.secret, a.device, kChatB, sealed.envelope, *sealed.file).error(),
+            SealOpenError::damaged);
+  EXPECT_EQ(*open_chat_file(b.secret, b.device, kChatA, sealed.envelope, *sealed.file), "file bytes");
   // Without a file nonce a file never opens.
   auto no_file = sealed.envelope;
   no_file.file_nonce.reset();
