@@ -48,10 +48,13 @@ boost::asio::awaitable<Result<std::string>> capture_tab_webview(host::Host& host
   if (!host.webview_exists(label)) co_return fail("the active tab is not available");
   auto channel = rt::make_oneshot<Result<std::string>>();
   auto tx = std::make_shared<rt::OneshotSender<Result<std::string>>>(std::move(channel.first));
-  host.capture_jpeg(label, static_cast<int>(limit.count()),
+  // The host's own limit is a little longer, so a capture that takes too
+  // long ends here with our text rather than the host's.
+  const auto host_limit = limit + std::chrono::seconds(1);
+  host.capture_jpeg(label, static_cast<int>(host_limit.count()),
                     [tx](Result<std::string> jpeg) { tx->send(std::move(jpeg)); });
   auto wait = channel.second.recv();
-  auto got = co_await rt::with_timeout(limit + std::chrono::seconds(1), std::move(wait));
+  auto got = co_await rt::with_timeout(limit, std::move(wait));
   if (!got) co_return fail("capture timed out");
   if (!*got) co_return fail("capture produced no result");
   auto jpeg = std::move(**got);
