@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -27,6 +28,8 @@ struct SlashChat : ::testing::Test, chat::test::RouterFixture {
   cvn::test::TempDir bin;
   std::mutex mu;
   std::vector<std::string> turns;
+  std::atomic<int> markers_posted{0};
+  std::atomic<int> markers_handled{0};
 
   SlashChat() {
     hooks([this](chat::RouterHooks& h) {
@@ -34,6 +37,12 @@ struct SlashChat : ::testing::Test, chat::test::RouterFixture {
       h.run_agent_turn = [this](chat::BrainPtr, chat::ChatTurn t) -> boost::asio::awaitable<void> {
         std::lock_guard lock(mu);
         turns.push_back(t.text + " | " + t.conversation.value_or("-"));
+        co_return;
+      };
+      // Messages are handled in order: once a marker is handled, so is
+      // everything posted before it.
+      h.handlers["marker"] = [this](chat::BrainPtr, bj::object) -> boost::asio::awaitable<void> {
+        markers_handled.fetch_add(1);
         co_return;
       };
     });
@@ -46,9 +55,11 @@ struct SlashChat : ::testing::Test, chat::test::RouterFixture {
   void chat(std::string_view text) {
     post(bj::object{{"type", "chat"}, {"text", text}});
     post(J(R"({"type":"marker"})"));  // handled after the chat message
+    markers_posted.fetch_add(1);
   }
   // Waits until the router and every run are done.
   void settle() {
+    EXPECT_TRUE(eventually([&] { return markers_handled.load() == markers_posted.load(); }));
     EXPECT_TRUE(eventually([&] { return !agent::any_agent_runs(*brain); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(eventually([&] { return !agent::any_agent_runs(*brain); }));
