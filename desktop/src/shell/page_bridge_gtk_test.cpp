@@ -3,6 +3,7 @@
 // the page's own scripts see none of the bridge's globals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
 #include "shell/tabs_test_util.hpp"
 #include "support/http_test_server.hpp"
@@ -67,6 +69,7 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
   std::condition_variable changed;
   std::optional<bj::value> probe;
   std::vector<bj::value> replies;
+  std::vector<Result<std::string>> captures;
 
   host->register_scheme("pw", [](host::SchemeRequest, host::SchemeResponder r) { r.respond({404, {}, "no"}); });
   host->set_invoke_handler([](const host::Invocation&) -> Status { return ok(); },
@@ -113,6 +116,14 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
       std::lock_guard lock(mutex);
       replies.push_back(std::move(reply));
     }
+    // The tab's picture; one that cannot arrive in time ends with our own
+    // text, not the engine's.
+    const std::array<std::chrono::milliseconds, 2> limits{15000ms, 0ms};
+    for (auto limit : limits) {
+      auto shot = co_await capture_tab_webview(*h, "tab-0", limit);
+      std::lock_guard lock(mutex);
+      captures.push_back(std::move(shot));
+    }
     {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, 10s, [&] { return probe.has_value(); });
@@ -150,6 +161,11 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
   EXPECT_EQ(replies[1], bj::value("first"));
   EXPECT_EQ(replies[2], *json::parse(R"({"ok":false,"error":"No content handler for click"})"));
   EXPECT_EQ(replies[3], bj::value("late"));
+
+  ASSERT_EQ(captures.size(), 2u);
+  ASSERT_TRUE(captures[0]) << captures[0].error();
+  EXPECT_TRUE(captures[0]->starts_with("data:image/jpeg;base64,/9j/")) << captures[0]->substr(0, 40);
+  EXPECT_EQ(captures[1], Result<std::string>(fail("capture timed out")));
 
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(*probe, *json::parse(R"({"deliver":"undefined","observe":"undefined","invokeInWorld":"undefined",)"

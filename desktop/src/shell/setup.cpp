@@ -54,13 +54,15 @@ Result<LoopbackListener> LoopbackListener::bind_any_port() {
     ::close(fd);
     return fail(text);
   }
+  return LoopbackListener(fd);
+}
+
+Result<std::uint16_t> LoopbackListener::read_local_port() {
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    auto text = "no local address: " + errno_text();
-    ::close(fd);
-    return fail(text);
-  }
-  return LoopbackListener(fd, ntohs(addr.sin_port));
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno_text());
+  port_ = ntohs(addr.sin_port);
+  return port_;
 }
 
 LoopbackListener::~LoopbackListener() {
@@ -172,6 +174,8 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   if (modules.serve_studio_bridge) {
     if (auto listener = LoopbackListener::bind_any_port(); !listener) {
       log::write("studio-bridge", "could not bind a loopback port: {}", listener.error());
+    } else if (auto port = listener->read_local_port(); !port) {
+      log::write("studio-bridge", "no local address: {}", port.error());  // the listener closes here
     } else {
       StudioBridgeEndpoint endpoint{listener->port(), new_studio_bridge_key()};
       host.states().manage(std::make_shared<StudioBridgeEndpoint>(endpoint));

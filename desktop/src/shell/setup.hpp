@@ -43,7 +43,10 @@ struct SetupContext {
 // A TCP listener bound on 127.0.0.1; the owner of the descriptor closes it.
 class LoopbackListener {
  public:
+  // Bound and listening; the port is read afterwards with read_local_port.
   static Result<LoopbackListener> bind_any_port();
+  // The port the system picked (also kept for port()).
+  Result<std::uint16_t> read_local_port();
   LoopbackListener(LoopbackListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
   LoopbackListener& operator=(LoopbackListener&&) = delete;
   ~LoopbackListener();
@@ -53,7 +56,7 @@ class LoopbackListener {
   int release() { return std::exchange(fd_, -1); }
 
  private:
-  LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  explicit LoopbackListener(int fd) : fd_(fd) {}
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };

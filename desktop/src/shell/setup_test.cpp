@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <regex>
 
@@ -268,6 +270,18 @@ TEST(ShellNavigation, AllowsOnlyTheProgramsOwnPages) {
       {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(allow_shell_navigation(url), allowed) << url;
+}
+
+TEST(LoopbackListener, BindsFirstAndReadsItsPortApart) {
+  auto listener = LoopbackListener::bind_any_port();
+  ASSERT_TRUE(listener) << listener.error();
+  auto port = listener->read_local_port();
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_NE(*port, 0);
+  EXPECT_EQ(listener->port(), *port);
+  // Without a socket there is no local address: set-up then says so and skips the bridge.
+  ::close(listener->release());
+  EXPECT_FALSE(listener->read_local_port());
 }
 
 TEST(SetupPieces, PartialDownloadsUiFolderAndScripts) {

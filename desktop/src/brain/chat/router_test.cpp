@@ -195,6 +195,50 @@ TEST_F(RecordingRouter, ReconnectingMovesThePanelToTheNewPort) {
   EXPECT_FALSE(read_tamsel_focus(*brain).has_value());
 }
 
+TEST_F(RecordingRouter, TakeOverActivatesTheTabOnlyWhenTheFlagChanges) {
+  hooks([this](RouterHooks& h) {
+    h.activate_run_tab = [this](BrainPtr, std::string run) -> boost::asio::awaitable<void> {
+      rec.add("activate " + run);
+      co_return;
+    };
+    h.errand_id_of_run = [this](brain::Brain&, const std::string& run) -> std::optional<std::string> {
+      rec.add("errand_of " + run);
+      return std::nullopt;
+    };
+  });
+  agent::RunRequest request = agent::new_run_request(agent::RunOrigin::panel, "Browse");
+  request.claims.push_back(agent::RunClaim::browser_session("s1"));
+  const auto run = agent::register_agent_run(*brain, std::move(request)).value();
+  const auto taken = [&] { return agent::list_agent_runs(*brain)[0].as_object().at("takenOver").as_bool(); };
+  const auto take = bj::value(bj::object{{"type", "take_over"}, {"id", run}});
+  EXPECT_EQ(handle({take}), std::vector<std::string>{"activate " + run});
+  EXPECT_TRUE(taken());
+  // Already taken over: nothing changes and the tab is not activated again.
+  EXPECT_EQ(handle({take}), std::vector<std::string>{});
+  EXPECT_EQ(handle({J(R"({"type":"take_over"})")}), std::vector<std::string>{});
+  EXPECT_EQ(handle({bj::object{{"type", "hand_back"}, {"id", run}}}), std::vector<std::string>{"errand_of " + run});
+  EXPECT_FALSE(taken());
+}
+
+TEST_F(RecordingRouter, RememberPageNeedsTheSharedBrowser) {
+  hooks([](RouterHooks& h) {
+    h.remember_page = [](BrainPtr) -> boost::asio::awaitable<std::optional<std::string>> {
+      co_return std::optional<std::string>("Saved the page to memory.");
+    };
+  });
+  handle({J(R"({"type":"remember_page"})")});
+  ASSERT_TRUE(eventually([&] { return page("info").size() == 1; }));
+  EXPECT_EQ(page("info")[0], R"({"type":"info","level":"notice","text":"Saved the page to memory."})");
+  agent::RunRequest request = agent::new_run_request(agent::RunOrigin::panel, "Shopping");
+  request.claims.push_back(agent::RunClaim::browser_session("shared"));
+  ASSERT_TRUE(agent::register_agent_run(*brain, std::move(request)).has_value());
+  sink->clear();
+  handle({J(R"({"type":"remember_page"})")});
+  ASSERT_TRUE(eventually([&] { return page("info").size() == 1; }));
+  EXPECT_EQ(page("info")[0], R"({"type":"info","text":"The browser is in use by “Shopping” right now. )"
+                             R"(Wait for it to finish, or stop it first."})");
+}
+
 TEST(RouterFields, ConfirmMinutes) {
   struct Case {
     std::string message;

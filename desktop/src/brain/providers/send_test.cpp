@@ -49,6 +49,7 @@ class SendTest : public ::testing::Test {
     bool has_next_model = false;
     double wait_scale = 0.001;  // a 20 s wait sleeps 20 ms
     rt::CancelToken stop;
+    const rt::Clock* clock = nullptr;
   };
 
   Sent send(const Options& o) {
@@ -63,6 +64,7 @@ class SendTest : public ::testing::Test {
     SendSettings settings;
     settings.tables = &tables_;
     settings.wait_scale = o.wait_scale;
+    settings.clock = o.clock;
     const std::string url = server_.url("/v1/x");
     RequestBuilder make = [url] { return net::Request("POST", url, {}, R"({"q":1})"); };
     const auto start = std::chrono::steady_clock::now();
@@ -171,6 +173,38 @@ TEST_F(SendTest, RetriesRefusalsAsScripted) {
     for (const auto& n : s.notices)
       if (n.find("rate-limit-wait") != std::string::npos) waits.push_back(n);
     EXPECT_EQ(waits, c.notices) << c.name;
+  }
+}
+
+TEST_F(SendTest, RetryAfterAsSecondsOrHttpDate) {
+  // The wall clock stands at Wed, 21 Oct 2015 07:28:00 GMT.
+  const rt::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'445'412'480'000)));
+  struct Case {
+    std::string retry_after;
+    std::size_t attempts;
+    std::vector<std::uint64_t> notice_waits;
+  } cases[] = {
+      {"Wed, 21 Oct 2015 07:28:30 GMT", 2, {30000}},
+      {"Wednesday, 21-Oct-2015 07:28:05 GMT", 2, {5000}},
+      {"Tue, 20 Oct 2015 07:28:00 GMT", 2, {}},  // in the past: at once, no notice
+      {"2.5", 2, {}},                            // under the notice threshold
+      {"not a wait", 2, {}},                     // the backoff instead
+  };
+  for (const auto& c : cases) {
+    server_.enqueue(ScriptedReply::text(429, "").with_header("Retry-After", c.retry_after));
+    server_.enqueue(ScriptedReply::text(200, "ok"));
+    Options o;
+    o.model = "";  // no key: every long wait is told
+    o.clock = &clock;
+    const auto s = send(o);
+    EXPECT_EQ(s.status, 200) << c.retry_after;
+    EXPECT_EQ(s.attempts, c.attempts) << c.retry_after;
+    std::vector<std::uint64_t> waits;
+    for (const auto& n : s.notices) {
+      if (n.find("rate-limit-wait") == std::string::npos) continue;
+      waits.push_back(json::parse(n).value().as_object().at("waitMs").to_number<std::uint64_t>());
+    }
+    EXPECT_EQ(waits, c.notice_waits) << c.retry_after;
   }
 }
 
