@@ -1,5 +1,5 @@
 #pragma once
-// The person's trash, as the freedesktop.org trash specification lays it
+// The person's trash, as the freedesktop.org trash rules lay it
 // out: an item goes to the home trash ($XDG_DATA_HOME/Trash) when it lives
 // on the same file system, else to the trash at the top of its own mount
 // ($top/.Trash/$uid when the administrator made one, else $top/.Trash-$uid),
