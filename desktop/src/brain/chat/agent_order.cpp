@@ -6,23 +6,18 @@
 #include "brain/chat/conversations.hpp"
 #include "brain/settings/loose_values.hpp"
 #include "common/json_convert.hpp"
+#include "common/text.hpp"
 #include "store/shortcuts.hpp"
 
 namespace cvn::chat {
 
 namespace bj = boost::json;
 using brain::AgentDefinition;
+using common::ascii_lower;
 
 namespace {
 
 bool may_run_conversation(const AgentDefinition& agent) { return agent.mode != "subagent" && !agent.hidden; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
