@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "brain/hook_slot.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
@@ -28,11 +29,6 @@ namespace cvn::chat {
 namespace bj = boost::json;
 
 namespace {
-
-struct PageStateHookSlot {
-  std::mutex mutex;
-  std::shared_ptr<const PageStateHooks> hooks = std::make_shared<const PageStateHooks>();
-};
 
 std::string text_of(const bj::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
@@ -65,15 +61,11 @@ std::string resolve_agent_id(brain::Brain& brain, std::string_view name) {
 }  // namespace
 
 std::shared_ptr<const PageStateHooks> page_state_hooks(brain::Brain& brain) {
-  auto& slot = brain.state<PageStateHookSlot>();
-  std::lock_guard lock(slot.mutex);
-  return slot.hooks;
+  return brain::read_hook_slot<PageStateHooks>(brain);
 }
 
 void set_page_state_hooks(brain::Brain& brain, PageStateHooks hooks) {
-  auto& slot = brain.state<PageStateHookSlot>();
-  std::lock_guard lock(slot.mutex);
-  slot.hooks = std::make_shared<const PageStateHooks>(std::move(hooks));
+  brain::replace_hook_slot(brain, std::move(hooks));
 }
 
 void note_incoming_call(brain::Brain& brain, bj::value ring) {

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include "brain/hook_slot.hpp"
 #include "brain/brain.hpp"
 #include "brain/prompts/builtin_texts.hpp"
 #include "brain/providers/provider_ids.hpp"
@@ -70,23 +71,14 @@ bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-struct PromptHookSlot {
-  std::mutex mutex;
-  std::shared_ptr<const PromptHooks> hooks = std::make_shared<const PromptHooks>();
-};
-
 }  // namespace
 
 std::shared_ptr<const PromptHooks> prompt_hooks(brain::Brain& brain) {
-  auto& slot = brain.state<PromptHookSlot>();
-  std::lock_guard lock(slot.mutex);
-  return slot.hooks;
+  return brain::read_hook_slot<PromptHooks>(brain);
 }
 
 void set_prompt_hooks(brain::Brain& brain, PromptHooks hooks) {
-  auto& slot = brain.state<PromptHookSlot>();
-  std::lock_guard lock(slot.mutex);
-  slot.hooks = std::make_shared<const PromptHooks>(std::move(hooks));
+  brain::replace_hook_slot(brain, std::move(hooks));
 }
 
 std::string build_system_prompt(const bj::value& settings, const std::optional<PersonaTexts>& texts,

@@ -1,32 +1,19 @@
 #include "brain/slash/slash_hooks.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "brain/brain.hpp"
+#include "brain/hook_slot.hpp"
 #include "brain/chat/outgoing.hpp"
 
 namespace cvn::slash {
 
-namespace {
-
-struct SlashHookSlot {
-  std::mutex mutex;
-  std::shared_ptr<const SlashHooks> hooks = std::make_shared<const SlashHooks>();
-};
-
-}  // namespace
-
 std::shared_ptr<const SlashHooks> slash_hooks(brain::Brain& brain) {
-  auto& slot = brain.state<SlashHookSlot>();
-  std::lock_guard lock(slot.mutex);
-  return slot.hooks;
+  return brain::read_hook_slot<SlashHooks>(brain);
 }
 
 void set_slash_hooks(brain::Brain& brain, SlashHooks hooks) {
-  auto& slot = brain.state<SlashHookSlot>();
-  std::lock_guard lock(slot.mutex);
-  slot.hooks = std::make_shared<const SlashHooks>(std::move(hooks));
+  brain::replace_hook_slot(brain, std::move(hooks));
 }
 
 providers::ModelCallEnv compaction_call_env(const std::shared_ptr<brain::Brain>& brain) {
