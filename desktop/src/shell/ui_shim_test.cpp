@@ -3,6 +3,7 @@
 // reaching a listener once the page has announced itself, sign-in errors,
 // and outside links. Skipped without a display.
 #include "shell/ui_shim.hpp"
+#include "support/host_deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,33 +68,7 @@ port.onMessage.addListener(function (m) {
 })();
 </script></body></html>)HTML";
 
-class Deadline {
- public:
-  Deadline(host::Host& host, std::chrono::seconds limit)
-      : thread_([&host, limit, this] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            timed_out_ = true;
-            host.exit(99);
-          }
-        }) {}
-  ~Deadline() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  bool timed_out() const { return timed_out_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> timed_out_{false};
-  std::thread thread_;
-};
+using Deadline = cvn::test::HostDeadline;
 
 TEST(UiShim, StoragePortsEventsAndLinksInARealWebView) {
   auto made = host::make_gtk_host({.app_id = "cvn-shim-test", .icon_name = "dialog-information"});

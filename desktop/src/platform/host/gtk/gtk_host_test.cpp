@@ -1,6 +1,7 @@
 // End-to-end under a real display (Xvfb in CI): a GTK window whose web view
 // loads a page of the program's own scheme and talks to the host.
 #include "platform/host/gtk/gtk_host.hpp"
+#include "support/host_deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,33 +38,7 @@ std::unique_ptr<Host> make_host_or_skip() {
   return std::move(*host);
 }
 
-// Ends the loop after the limit, so a broken page fails the test instead of hanging it.
-class Deadline {
- public:
-  Deadline(Host& host, std::chrono::seconds limit) : thread_([&host, limit, this] {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-        timed_out_ = true;
-        host.exit(99);
-      }
-    }) {}
-  ~Deadline() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  bool timed_out() const { return timed_out_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> timed_out_{false};
-  std::thread thread_;
-};
+using Deadline = cvn::test::HostDeadline;
 
 SchemeResponse html(std::string body) {
   return SchemeResponse{200, {{"content-type", "text/html; charset=utf-8"}}, std::move(body)};
