@@ -18,6 +18,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -278,12 +279,29 @@ asio::awaitable<void> changed_since(std::shared_ptr<Transfer> t, std::uint64_t s
 using detail::Transfer;
 
 struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
+  // A descriptor curl watches. Its own TCP sockets are held as sockets, so
+  // that read readiness is awaited with a peeking receive: asio tries that at
+  // once and otherwise parks it without touching the epoll registration. A
+  // plain readiness wait re-arms the registration every time, and once the
+  // socket has waited to write (while connecting) each re-arm reports it
+  // writable at once: one wasted wake-up of the runtime per read.
   struct Sock {
     explicit Sock(const asio::any_io_executor& ex) : d(ex) {}
-    asio::posix::stream_descriptor d;
+    asio::posix::stream_descriptor d;  // other descriptors (the resolver's pipe)
+    std::optional<asio::generic::stream_protocol::socket> sock;
+    char peeked = 0;
     int want = 0;
     bool reading = false;
     bool writing = false;
+
+    void release() {
+      if (sock) {
+        boost::system::error_code ec;
+        sock->release(ec);  // also cancels its pending operations
+      } else {
+        d.release();
+      }
+    }
   };
 
   Engine(const asio::any_io_executor& e, ClientSettings s) : ex(e), settings(std::move(s)), timer(ex) {
@@ -303,7 +321,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     running.clear();
     // Closes the pooled connections through on_close while `socks` still exists.
     curl_multi_cleanup(multi);
-    for (auto& [fd, s] : socks) s->d.release();
+    for (auto& [fd, s] : socks) s->release();
   }
 
   asio::any_io_executor ex;
@@ -456,7 +474,12 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     e->forget(fd);  // a stale entry for a reused descriptor number
     auto s = std::make_shared<Sock>(e->ex);
     boost::system::error_code ec;
-    s->d.assign(fd, ec);
+    if (a->socktype == SOCK_STREAM) {
+      s->sock.emplace(e->ex);
+      s->sock->assign(asio::generic::stream_protocol(a->family, a->protocol), fd, ec);
+    } else {
+      s->d.assign(fd, ec);
+    }
     if (ec) {
       ::close(fd);
       return CURL_SOCKET_BAD;
@@ -533,17 +556,27 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void arm(curl_socket_t fd, const std::shared_ptr<Sock>& s) {
     if ((s->want & CURL_POLL_IN) && !s->reading) {
       s->reading = true;
-      s->d.async_wait(asio::posix::descriptor_base::wait_read,
-                      [w = weak_from_this(), fd, s](boost::system::error_code ec) {
-                        ready(w, fd, s, ec, CURL_CSELECT_IN, CURL_POLL_IN);
-                      });
+      auto done = [w = weak_from_this(), fd, s](boost::system::error_code ec, std::size_t = 0) {
+        // End of stream or a socket error is news for curl's own read.
+        if (ec != asio::error::operation_aborted) ec = {};
+        ready(w, fd, s, ec, CURL_CSELECT_IN, CURL_POLL_IN);
+      };
+      if (s->sock) {
+        s->sock->async_receive(asio::buffer(&s->peeked, 1), asio::socket_base::message_peek, std::move(done));
+      } else {
+        s->d.async_wait(asio::posix::descriptor_base::wait_read, std::move(done));
+      }
     }
     if ((s->want & CURL_POLL_OUT) && !s->writing) {
       s->writing = true;
-      s->d.async_wait(asio::posix::descriptor_base::wait_write,
-                      [w = weak_from_this(), fd, s](boost::system::error_code ec) {
-                        ready(w, fd, s, ec, CURL_CSELECT_OUT, CURL_POLL_OUT);
-                      });
+      auto wait_write = [w = weak_from_this(), fd, s](boost::system::error_code ec) {
+        ready(w, fd, s, ec, CURL_CSELECT_OUT, CURL_POLL_OUT);
+      };
+      if (s->sock) {
+        s->sock->async_wait(asio::socket_base::wait_write, std::move(wait_write));
+      } else {
+        s->d.async_wait(asio::posix::descriptor_base::wait_write, std::move(wait_write));
+      }
     }
   }
 
@@ -568,7 +601,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void forget(curl_socket_t fd) {
     auto it = socks.find(fd);
     if (it == socks.end()) return;
-    it->second->d.release();  // also cancels its pending waits
+    it->second->release();
     socks.erase(it);
   }
 
