@@ -3,7 +3,8 @@
 // the same run with a plain blocking libcurl easy loop against the same server.
 // The work is split into rounds that alternate between the two, so that the
 // machine's drift during the run (other load, frequency changes) hits both
-// alike; the ratio given is the median of the rounds' ratios (client / loop).
+// alike; the ratio given is the client's median round throughput over the
+// loop's, and the range is that of the single rounds' ratios.
 // The blocking loop runs on a thread of its own, as the client runs on its
 // runtime's threads: on this kind of machine the same loop is up to half
 // again as fast on the process's first thread, which would measure thread
@@ -45,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSmallRequests = 10'000;
 constexpr std::size_t kBigBytes = 200u * 1024 * 1024;
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr int kStreamRounds = 7;
+constexpr int kStreamRounds = 11;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     (void)small_client(client, 10);
     (void)small_blocking(small, 10);
 
-    std::vector<double> client_lat, blocking_lat, ratios;
+    std::vector<double> client_lat, blocking_lat, ratios, rps_client, rps_blocking;
     double client_secs = 0, blocking_secs = 0, socket_secs = 0;
     for (int r = 0; r < rounds; ++r) {
       // Alternate which side goes first, so neither always follows the other.
@@ -259,12 +260,14 @@ int main(int argc, char** argv) {
       client_secs += sum(a) / 1e6;
       blocking_secs += sum(b) / 1e6;
       ratios.push_back(sum(b) / sum(a));
+      rps_client.push_back(per_round / (sum(a) / 1e6));
+      rps_blocking.push_back(per_round / (sum(b) / 1e6));
       client_lat.insert(client_lat.end(), a.begin(), a.end());
       blocking_lat.insert(blocking_lat.end(), b.begin(), b.end());
       socket_secs += small_bare_socket(per_round);
     }
     const double n = static_cast<double>(per_round) * rounds;
-    std::printf("small keep-alive requests: ratio %.2f (median of %d rounds, %.2f to %.2f; client", median(ratios),
+    std::printf("small keep-alive requests: ratio %.2f (%d rounds, %.2f to %.2f; client", median(rps_client) / median(rps_blocking),
                 rounds, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     std::printf("  %.0f req/s, p50 %.0f us, p99 %.0f us; blocking loop %.0f req/s, p50 %.0f us, p99 %.0f us)\n",
                 n / client_secs, percentile(client_lat, 0.5), percentile(client_lat, 0.99), n / blocking_secs,
@@ -287,8 +290,8 @@ int main(int argc, char** argv) {
       mb_client.push_back(mb / a);
       mb_blocking.push_back(mb / b);
     }
-    std::printf("200 MB streamed body: ratio %.2f (median of %d rounds, %.2f to %.2f; client %.0f MB/s, blocking loop %.0f MB/s)\n",
-                median(stream_ratios), kStreamRounds, *std::min_element(stream_ratios.begin(), stream_ratios.end()),
+    std::printf("200 MB streamed body: ratio %.2f (%d rounds, %.2f to %.2f; client %.0f MB/s, blocking loop %.0f MB/s)\n",
+                median(mb_client) / median(mb_blocking), kStreamRounds, *std::min_element(stream_ratios.begin(), stream_ratios.end()),
                 *std::max_element(stream_ratios.begin(), stream_ratios.end()), median(mb_client), median(mb_blocking));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "http_bench: %s\n", e.what());

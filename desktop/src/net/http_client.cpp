@@ -274,6 +274,21 @@ asio::awaitable<void> changed_since(std::shared_ptr<Transfer> t, std::uint64_t s
       init, asio::use_awaitable);
 }
 
+// A socket wait that continues the step running now: when it completes at
+// once (data already there), asio queues it on this thread instead of waking
+// another runtime thread to run it, so a body streams on one thread.
+template <class F>
+struct Continuation {
+  F fn;
+  template <class... A>
+  void operator()(A&&... a) {
+    fn(std::forward<A>(a)...);
+  }
+  friend bool asio_handler_is_continuation(Continuation*) { return true; }
+};
+template <class F>
+Continuation(F) -> Continuation<F>;
+
 }  // namespace detail
 
 using detail::Transfer;
@@ -319,6 +334,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       t->free_handles();
     }
     running.clear();
+    for (CURL* e : spare) curl_easy_cleanup(e);
+    spare.clear();
     // Closes the pooled connections through on_close while `socks` still exists.
     curl_multi_cleanup(multi);
     for (auto& [fd, s] : socks) s->release();
@@ -342,6 +359,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
   std::vector<std::shared_ptr<Transfer>> to_wake;     // readers to resume once the lock is let go
   std::vector<std::shared_ptr<Transfer>> to_release;  // aborted while the lock was held here
+  static constexpr std::size_t kSpareHandles = 8;
+  std::vector<CURL*> spare;  // finished handles, reset, for the next requests
 
   // The engine whose lock this thread holds, if any.
   static inline thread_local const Engine* held_here = nullptr;
@@ -556,11 +575,11 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   void arm(curl_socket_t fd, const std::shared_ptr<Sock>& s) {
     if ((s->want & CURL_POLL_IN) && !s->reading) {
       s->reading = true;
-      auto done = [w = weak_from_this(), fd, s](boost::system::error_code ec, std::size_t = 0) {
+      detail::Continuation done{[w = weak_from_this(), fd, s](boost::system::error_code ec, std::size_t = 0) {
         // End of stream or a socket error is news for curl's own read.
         if (ec != asio::error::operation_aborted) ec = {};
         ready(w, fd, s, ec, CURL_CSELECT_IN, CURL_POLL_IN);
-      };
+      }};
       if (s->sock) {
         s->sock->async_receive(asio::buffer(&s->peeked, 1), asio::socket_base::message_peek, std::move(done));
       } else {
@@ -569,9 +588,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     }
     if ((s->want & CURL_POLL_OUT) && !s->writing) {
       s->writing = true;
-      auto wait_write = [w = weak_from_this(), fd, s](boost::system::error_code ec) {
+      detail::Continuation wait_write{[w = weak_from_this(), fd, s](boost::system::error_code ec) {
         ready(w, fd, s, ec, CURL_CSELECT_OUT, CURL_POLL_OUT);
-      };
+      }};
       if (s->sock) {
         s->sock->async_wait(asio::socket_base::wait_write, std::move(wait_write));
       } else {
@@ -677,6 +696,15 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   // Lets go of curl's handles of a transfer.
   void release(const std::shared_ptr<Transfer>& t) {
     if (t->easy && running.erase(t->easy) > 0) curl_multi_remove_handle(multi, t->easy);
+    // A finished handle is set back to its defaults and kept for the next
+    // request: a new one allocates its 64 KB read buffer again, and freeing
+    // that buffer makes the allocator consolidate its free lists, on every
+    // request. A handle bound to a private name cache is not kept: a reset
+    // leaves that binding in place.
+    if (t->easy && !t->share && spare.size() < kSpareHandles) {
+      curl_easy_reset(t->easy);
+      spare.push_back(std::exchange(t->easy, nullptr));
+    }
     t->free_handles();
     if (t->head_timer) t->head_timer->cancel();
   }
@@ -704,7 +732,13 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     t.body = std::move(req.body);
     t.max_buffered = settings.max_buffered;
 
-    CURL* e = curl_easy_init();
+    CURL* e = nullptr;
+    if (!spare.empty()) {
+      e = spare.back();
+      spare.pop_back();
+    } else {
+      e = curl_easy_init();
+    }
     if (!e) return fail("error sending request: out of memory");
     t.easy = e;
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());

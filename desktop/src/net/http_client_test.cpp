@@ -282,6 +282,35 @@ TEST_F(HttpClientTest, ReusesOneConnection) {
   EXPECT_EQ(server_.connections_accepted(), 1u);
 }
 
+// Finished transfers leave their handles to later requests of the client:
+// nothing of one request may reach the next one.
+TEST_F(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
+  HttpClient client(rt_.executor().inner());
+  auto redirect = ScriptedReply::text(302, "moved").with_header("Location", "/there");
+  server_.enqueue(redirect);
+  server_.enqueue(ScriptedReply::text(200, "arrived"));
+  Request put{"PUT", server_.url("/first"), {{"Authorization", "Bearer k"}}, "abc"};
+  EXPECT_EQ(fetch(client, put, RequestOptions().with_redirects()).body(), "arrived");
+
+  server_.enqueue(redirect);
+  auto f = fetch(client, get("/second"));
+  EXPECT_EQ(f.status, 302) << "redirects stay off unless asked";
+  auto last = server_.requests().back();
+  EXPECT_EQ(last.method, "GET");
+  EXPECT_EQ(last.target, "/second");
+  EXPECT_FALSE(last.has_header("authorization"));
+  EXPECT_FALSE(last.has_header("content-length"));
+  EXPECT_EQ(last.body, "");
+
+  // A pinned name is known to that request alone.
+  const std::string pinned = "http://pinned.invalid:" + std::to_string(server_.port()) + "/p";
+  server_.enqueue(ScriptedReply::text(200, "pinned"));
+  EXPECT_EQ(fetch(client, Request{"GET", pinned, {}, {}}, RequestOptions().with_pinned_addresses({"127.0.0.1"})).body(),
+            "pinned");
+  auto unpinned = fetch(client, Request{"GET", pinned, {}, {}});
+  EXPECT_NE(unpinned.error.find("dns error"), std::string::npos) << unpinned.error;
+}
+
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   auto redirect = ScriptedReply::text(302, "moved").with_header("Location", "/there");
   server_.enqueue(redirect);
