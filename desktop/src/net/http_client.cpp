@@ -13,15 +13,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
@@ -29,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "rt/parked.hpp"
 
 namespace cvn::net {
 
@@ -115,35 +112,7 @@ std::string transport_error_text(int curl_code, std::string_view detail, std::st
 namespace detail {
 
 // A task parked until its transfer changes.
-class Waiter {
- public:
-  virtual ~Waiter() = default;
-  // `direct`: the caller holds no lock and may run the task right here (on
-  // its own executor's thread); otherwise the task is queued to its executor.
-  virtual void complete(boost::system::error_code ec, bool direct) = 0;
-};
-
-template <class Handler>
-class WaiterOp final : public Waiter {
- public:
-  explicit WaiterOp(Handler h)
-      : handler_(std::move(h)),
-        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
-
-  void complete(boost::system::error_code ec, bool direct) override {
-    auto fn = [h = std::move(handler_), ec]() mutable { std::move(h)(ec); };
-    if (direct) {
-      asio::dispatch(work_, std::move(fn));
-    } else {
-      asio::post(work_, std::move(fn));
-    }
-  }
-
- private:
-  Handler handler_;
-  decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
-                        asio::execution::outstanding_work.tracked)) work_;
-};
+using Waiter = rt::Parked;
 
 // One request in flight. Fields above the line are shared with the reader
 // (guarded by `mu`); the rest belongs to whoever holds the engine's lock.
@@ -206,7 +175,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       std::lock_guard lk(mu);
       woken.swap(waiters);
     }
-    for (auto& w : woken) w.second->complete({}, direct);
+    for (auto& w : woken) w.second->wake({}, direct);
   }
 
   // Ends the transfer for the reader; false when it had ended already.
@@ -245,7 +214,7 @@ class WaitCanceller {
       w = std::move(it->second);
       t->waiters.erase(it);
     }
-    w->complete(asio::error::operation_aborted, false);
+    w->wake(asio::error::operation_aborted, false);
   }
 
  private:
@@ -259,11 +228,11 @@ asio::awaitable<void> changed_since(std::shared_ptr<Transfer> t, std::uint64_t s
   auto init = [t, seen](auto handler) {
     using H = decltype(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto op = std::make_shared<WaiterOp<H>>(std::move(handler));
+    auto op = std::make_shared<rt::ParkedOp<H>>(std::move(handler));
     std::unique_lock lk(t->mu);
     if (t->changes != seen) {
       lk.unlock();
-      op->complete({}, false);
+      op->wake({}, false);
       return;
     }
     const std::uint64_t id = ++t->last_waiter;

@@ -166,5 +166,40 @@ TEST_F(ChannelTest, NotifyKeepsOnePermitButNotifyAllLeavesNone) {
   EXPECT_EQ(woken, 1);
 }
 
+// A task parked on a wait whose object it holds itself (a connection and its
+// inbox) is destroyed with its runtime.
+TEST(ChannelShutdown, TasksStillParkedAreDestroyedWithTheRuntime) {
+  struct Owner {
+    Owner(std::pair<QueueSender<int>, QueueReceiver<int>> q, std::atomic<int>* g)
+        : tx(std::move(q.first)), rx(std::move(q.second)), gone(g) {}
+    ~Owner() { ++*gone; }
+    Notify inbox;
+    QueueSender<int> tx;
+    QueueReceiver<int> rx;
+    std::atomic<int>* gone;
+  };
+  std::atomic<int> gone{0};
+  std::atomic<int> parked{0};
+  {
+    Runtime rt{RuntimeSettings{.io_threads = 2, .blocking_threads = 1}};
+    for (int i = 0; i < 2; ++i) {
+      auto owner = std::make_shared<Owner>(make_queue<int>(), &gone);
+      spawn(rt, [owner, i, &parked]() -> asio::awaitable<void> {
+        ++parked;
+        if (i == 0) {
+          co_await owner->inbox.notified();
+        } else {
+          (void)co_await owner->rx.pop();
+        }
+      });
+    }
+    for (int i = 0; i < 200 && parked < 2; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(parked, 2);
+    EXPECT_EQ(gone, 0);
+  }
+  EXPECT_EQ(gone, 2);
+}
+
 }  // namespace
 }  // namespace cvn::rt

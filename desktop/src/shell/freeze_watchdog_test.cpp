@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -92,10 +93,16 @@ TEST(FreezeWatchdog, ReportsAStallOfTheMainLoopWithTheRunningCommand) {
   const FreezeWatchSettings fast{.check_every = 20ms, .stall_after = 200ms, .ongoing_every = 300ms};
   std::thread watchdog;
   {
-    Loop loop;
+    // The poster holds the loop, as the program's holds its host: the
+    // watchdog thread outlives this block.
+    auto shared = std::make_shared<Loop>();
+    Loop& loop = *shared;
     auto started = spawn_freeze_watchdog(
-        [&](std::function<void()> work) { return loop.host.post_to_main(std::move(work)); }, dir.path() / "logs",
-        fast);
+        [held = std::weak_ptr<Loop>(shared)](std::function<void()> work) {
+          auto l = held.lock();
+          return l && l->host.post_to_main(std::move(work));
+        },
+        dir.path() / "logs", fast);
     ASSERT_TRUE(started);
     watchdog = std::move(*started);
     std::this_thread::sleep_for(100ms);

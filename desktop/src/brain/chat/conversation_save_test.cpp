@@ -20,7 +20,7 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-struct Save : test::ChatFixture {
+struct Save : test::ConversationsFixture {
   Save() {
     store::write_local_store_value(*store, "conversations",
                                    bj::parse(R"([{"id":"c_1","title":"t","createdAt":1,"updatedAt":1}])"));

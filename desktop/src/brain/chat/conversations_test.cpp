@@ -19,7 +19,7 @@ namespace {
 
 namespace bj = boost::json;
 
-using Conversations = test::ChatFixture;
+using Conversations = test::ConversationsFixture;
 
 TEST_F(Conversations, EnsureActiveCreatesOnceAndRepairsStaleIds) {
   const std::string id = ensure_active_conversation(*store);

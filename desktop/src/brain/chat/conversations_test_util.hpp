@@ -16,7 +16,7 @@
 
 namespace cvn::chat::test {
 
-struct ChatFixture : ::testing::Test, brain::test::BrainFixture {
+struct ConversationsFixture : ::testing::Test, brain::test::BrainFixture {
   std::mutex mutex;
   std::vector<boost::json::value> posted;
   PostToPage post = [this](boost::json::value m) {

@@ -15,7 +15,7 @@ namespace {
 
 namespace bj = boost::json;
 
-using PageState = test::ChatFixture;
+using PageState = test::ConversationsFixture;
 
 TEST_F(PageState, DeletingTheOnlyActiveConversationLeavesANewChat) {
   put("conversations", R"([{"id":"c_only","title":"x"}])");

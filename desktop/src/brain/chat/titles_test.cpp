@@ -50,7 +50,7 @@ namespace {
 
 namespace bj = boost::json;
 
-struct TitleGeneration : test::ChatFixture {
+struct TitleGeneration : test::ConversationsFixture {
   std::vector<bj::array> asked;
   std::string title() { return std::string(store::read_conversations(*store)[0].as_object().at("title").as_string()); }
   TitleModelCall answering(std::optional<std::string> reply, std::function<void()> meanwhile = {}) {

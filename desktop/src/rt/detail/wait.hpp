@@ -12,42 +12,18 @@
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "rt/parked.hpp"
 
 namespace cvn::rt::detail {
 
-class Parked {
- public:
-  virtual ~Parked() = default;
-  // Hands the completion to the waiting task's own executor.
-  virtual void wake(boost::system::error_code ec) = 0;
-};
-
-template <class Handler>
-class ParkedOp final : public Parked {
- public:
-  explicit ParkedOp(Handler h)
-      : handler_(std::move(h)),
-        work_(boost::asio::prefer(boost::asio::get_associated_executor(handler_),
-                                  boost::asio::execution::outstanding_work.tracked)) {}
-
-  void wake(boost::system::error_code ec) override {
-    boost::asio::post(work_, [h = std::move(handler_), ec]() mutable { std::move(h)(ec); });
-  }
-
- private:
-  Handler handler_;
-  decltype(boost::asio::prefer(boost::asio::get_associated_executor(std::declval<Handler&>()),
-                               boost::asio::execution::outstanding_work.tracked)) work_;
-};
+using rt::Parked;
+using rt::ParkedOp;
 
 // Parked waiters of one object; guarded by that object's mutex.
 class WaitSet {
@@ -88,7 +64,7 @@ struct Waitable {
       std::lock_guard lk(mu);
       woken = waiters.take_all();
     }
-    for (auto& w : woken) w.second->wake({});
+    for (auto& w : woken) w.second->wake({}, false);
   }
 };
 
@@ -107,7 +83,7 @@ class Canceller {
       std::lock_guard lk(st->mu);
       p = st->waiters.take(id_);
     }
-    if (p) p->wake(boost::asio::error::operation_aborted);
+    if (p) p->wake(boost::asio::error::operation_aborted, false);
   }
 
  private:
@@ -132,7 +108,7 @@ boost::asio::awaitable<void> wait_until(std::shared_ptr<State> st, Ready ready) 
           if (ready()) {
             done = true;
             lk.unlock();
-            op->wake({});
+            op->wake({}, false);
             return;
           }
           auto id = st->waiters.add(op);
