@@ -328,8 +328,18 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
   std::vector<std::shared_ptr<Transfer>> to_wake;     // readers to resume once the lock is let go
   std::vector<std::shared_ptr<Transfer>> to_release;  // aborted while the lock was held here
+  // ---- under `spare_mu`: requests are prepared outside the engine's lock
   static constexpr std::size_t kSpareHandles = 8;
+  std::mutex spare_mu;
   std::vector<CURL*> spare;  // finished handles, reset, for the next requests
+
+  CURL* take_spare() {
+    std::lock_guard lk(spare_mu);
+    if (spare.empty()) return nullptr;
+    CURL* e = spare.back();
+    spare.pop_back();
+    return e;
+  }
 
   // The engine whose lock this thread holds, if any.
   static inline thread_local const Engine* held_here = nullptr;
@@ -670,9 +680,12 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     // that buffer makes the allocator consolidate its free lists, on every
     // request. A handle bound to a private name cache is not kept: a reset
     // leaves that binding in place.
-    if (t->easy && !t->share && spare.size() < kSpareHandles) {
-      curl_easy_reset(t->easy);
-      spare.push_back(std::exchange(t->easy, nullptr));
+    if (t->easy && !t->share) {
+      std::lock_guard lk(spare_mu);
+      if (spare.size() < kSpareHandles) {
+        curl_easy_reset(t->easy);
+        spare.push_back(std::exchange(t->easy, nullptr));
+      }
     }
     t->free_handles();
     if (t->head_timer) t->head_timer->cancel();
@@ -701,13 +714,8 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     t.body = std::move(req.body);
     t.max_buffered = settings.max_buffered;
 
-    CURL* e = nullptr;
-    if (!spare.empty()) {
-      e = spare.back();
-      spare.pop_back();
-    } else {
-      e = curl_easy_init();
-    }
+    CURL* e = take_spare();
+    if (!e) e = curl_easy_init();
     if (!e) return fail("error sending request: out of memory");
     t.easy = e;
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "rt/runtime.hpp"
@@ -352,11 +353,12 @@ TEST_F(HttpClientTest, PinnedHostConnectsToTheGivenAddress) {
 
 TEST_F(HttpClientTest, TransportFailuresHaveClassifiableTexts) {
   // A port where nothing listens.
-  std::uint16_t closed_port;
-  {
-    ScriptedHttpServer gone;
-    closed_port = gone.port();
-  }
+  // A port bound but not listening: refused, and no other test can take it meanwhile.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket held(io);
+  held.open(boost::asio::ip::tcp::v4());
+  held.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t closed_port = held.local_endpoint().port();
   auto f = fetch(Request{"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, {}});
   EXPECT_NE(f.error.find("error sending request"), std::string::npos) << f.error;
   EXPECT_NE(f.error.find("connection"), std::string::npos) << f.error;

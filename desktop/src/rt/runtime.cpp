@@ -70,6 +70,8 @@ struct Runtime::Impl {
   std::mutex main_mu;
   std::function<bool(std::function<void()>)> main_poster;
   std::atomic<bool> stopped{false};
+  std::mutex join_mu;  // one outside caller joins the threads at a time
+  std::vector<std::thread::id> thread_ids;  // of `threads`, set once at the start
 
   explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
 };
@@ -82,6 +84,7 @@ Runtime::Runtime(RuntimeSettings settings) {
   asio::make_service<RuntimeLink>(impl_->blocking, this);
   for (unsigned i = 0; i < io_threads; ++i) {
     impl_->threads.emplace_back([io = &impl_->io] { run_guarded(*io); });
+    impl_->thread_ids.push_back(impl_->threads.back().get_id());
   }
   std::lock_guard lk(g_primary_mu);
   if (!g_primary) g_primary = this;
@@ -93,8 +96,11 @@ Runtime::~Runtime() {
     if (g_primary == this) g_primary = nullptr;
   }
   stop();
-  for (auto& t : impl_->threads) {
-    if (t.joinable()) {
+  // Left when destroyed on one of its own threads, which cannot wait for itself.
+  {
+    std::lock_guard lk(impl_->join_mu);
+    for (auto& t : impl_->threads) {
+      if (!t.joinable()) continue;
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
       } else {
@@ -102,7 +108,7 @@ Runtime::~Runtime() {
       }
     }
   }
-  impl_->blocking.join();
+  if (!impl_->blocking.get_executor().running_in_this_thread()) impl_->blocking.join();
   impl_->io.shutdown();
   impl_->blocking.shutdown();
 }
@@ -145,10 +151,24 @@ bool Runtime::run_on_main(std::function<void()> fn) {
 }
 
 void Runtime::stop() {
-  if (impl_->stopped.exchange(true)) return;
-  impl_->work.reset();
-  impl_->io.stop();
-  impl_->blocking.stop();
+  if (!impl_->stopped.exchange(true)) {
+    impl_->work.reset();
+    impl_->io.stop();
+    impl_->blocking.stop();
+  }
+  // The threads end once the handlers running now return. A caller outside
+  // them waits for that, so that what those handlers use may go after stop();
+  // a caller on one of them cannot wait for itself.
+  const auto self = std::this_thread::get_id();
+  for (const auto& id : impl_->thread_ids) {
+    if (id == self) return;
+  }
+  if (impl_->blocking.get_executor().running_in_this_thread()) return;
+  std::lock_guard lk(impl_->join_mu);
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->blocking.join();
 }
 
 Runtime* Runtime::of(const boost::asio::any_io_executor& ex) {

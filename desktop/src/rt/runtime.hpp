@@ -48,7 +48,10 @@ class Runtime {
   // False when no poster is installed or it refused.
   bool run_on_main(std::function<void()> fn);
 
-  // Stops the threads (idempotent); the destructor also does this.
+  // Stops the threads (idempotent); the destructor also does this. Called
+  // from outside the runtime, it returns once every thread has ended, so what
+  // running tasks use may be destroyed afterwards; called from one of the
+  // runtime's threads, it only asks them to end.
   void stop();
 
   // The runtime whose executors `ex` belongs to, or null.

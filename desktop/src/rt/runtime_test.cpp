@@ -84,5 +84,42 @@ TEST(Runtime, MainThreadHandOffGoesThroughTheInstalledPoster) {
   EXPECT_FALSE(rt.run_on_main([] {}));
 }
 
+// What running work uses may be destroyed once stop() returns; a task that
+// stops its own runtime does not wait for itself.
+TEST(Runtime, StopFromOutsideWaitsForTheRunningWork) {
+  Runtime rt(RuntimeSettings{.io_threads = 2, .blocking_threads = 1});
+  std::atomic<int> started{0}, finished{0};
+  asio::post(rt.executor(), [&] {
+    ++started;
+    std::this_thread::sleep_for(150ms);
+    ++finished;
+  });
+  rt.post_blocking([&] {
+    ++started;
+    std::this_thread::sleep_for(150ms);
+    ++finished;
+  });
+  for (int i = 0; i < 200 && started < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(started, 2);
+  rt.stop();
+  EXPECT_EQ(finished, 2);
+
+  for (bool on_blocking_pool : {false, true}) {
+    Runtime inner(RuntimeSettings{.io_threads = 1, .blocking_threads = 1});
+    std::atomic<bool> returned{false};
+    auto stop_inside = [&] {
+      inner.stop();
+      returned = true;
+    };
+    if (on_blocking_pool) {
+      inner.post_blocking(stop_inside);
+    } else {
+      asio::post(inner.executor(), stop_inside);
+    }
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(returned) << (on_blocking_pool ? "blocking pool" : "io thread");
+  }
+}
+
 }  // namespace
 }  // namespace cvn::rt

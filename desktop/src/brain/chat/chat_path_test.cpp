@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "brain/agent/run_registry.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "store/shortcuts.hpp"
@@ -15,7 +19,13 @@ using test::eventually;
 bj::value J(std::string_view text) { return boost::json::parse(text); }
 
 struct ChatPath : ::testing::Test, test::RouterFixture {
-  std::vector<std::string> turns;
+  // Written by the runtime's threads, read by the test.
+  std::mutex turns_mu;
+  std::vector<std::string> turns_seen;
+  std::vector<std::string> turns() {
+    std::lock_guard lk(turns_mu);
+    return turns_seen;
+  }
   ChatPath() {
     store::write_local_store_value(brain->store(), "activeConversationId", "c_1");
     hooks([this](RouterHooks& h) {
@@ -27,8 +37,10 @@ struct ChatPath : ::testing::Test, test::RouterFixture {
       };
       h.run_agent_turn = [this](BrainPtr b, ChatTurn t) -> boost::asio::awaitable<void> {
         const auto runs = agent::list_agent_runs(*b);
-        turns.push_back(t.text + " | " + std::string(runs.at(0).as_object().at("label").as_string()) + " | " +
-                        t.conversation.value_or("-") + " | " + std::to_string(t.files.size()));
+        std::string seen = t.text + " | " + std::string(runs.at(0).as_object().at("label").as_string()) + " | " +
+                           t.conversation.value_or("-") + " | " + std::to_string(t.files.size());
+        std::lock_guard lk(turns_mu);
+        turns_seen.push_back(std::move(seen));
         co_return;
       };
     });
@@ -42,12 +54,12 @@ struct ChatPath : ::testing::Test, test::RouterFixture {
 
 TEST_F(ChatPath, ARunStartsWithTheLabelOfItsOrigin) {
   chat(R"({"type":"chat","text":"hello","agent":"  ","files":[{"name":"a.txt"}]})");
-  ASSERT_TRUE(eventually([&] { return turns.size() == 1 && !agent::any_agent_runs(*brain); }));
+  ASSERT_TRUE(eventually([&] { return turns().size() == 1 && !agent::any_agent_runs(*brain); }));
   chat(R"({"type":"chat","text":"from outside","origin":"external"})");
-  ASSERT_TRUE(eventually([&] { return turns.size() == 2 && !agent::any_agent_runs(*brain); }));
+  ASSERT_TRUE(eventually([&] { return turns().size() == 2 && !agent::any_agent_runs(*brain); }));
   chat(R"({"type":"chat","text":"hi","agent":"research"})");
-  ASSERT_TRUE(eventually([&] { return turns.size() == 3; }));
-  EXPECT_EQ(turns, (std::vector<std::string>{"hello | Chat | c_1 | 1", "from outside | Another app | c_1 | 0",
+  ASSERT_TRUE(eventually([&] { return turns().size() == 3; }));
+  EXPECT_EQ(turns(), (std::vector<std::string>{"hello | Chat | c_1 | 1", "from outside | Another app | c_1 | 0",
                                              "hi | Chat with research | c_1 | 0"}));
 }
 
@@ -61,13 +73,13 @@ TEST_F(ChatPath, SlashCommandsAndBusyConversationsStartNoRun) {
                              R"(working on the last request. Wait for it to finish, or press Stop."})");
   EXPECT_TRUE(page("longtask_offer").empty());  // refused before the offer
   agent::finish_agent_run(*brain, *busy);
-  EXPECT_TRUE(turns.empty());
+  EXPECT_TRUE(turns().empty());
 }
 
 TEST_F(ChatPath, LongTaskPhrasesAddAnOfferAndStillStartTheRun) {
   const std::string text = "Please KEEP GOING UNTIL it works. " + std::string(500, 'x');
   chat(bj::serialize(bj::object{{"type", "chat"}, {"text", text}}));
-  ASSERT_TRUE(eventually([&] { return turns.size() == 1 && !agent::any_agent_runs(*brain); }));
+  ASSERT_TRUE(eventually([&] { return turns().size() == 1 && !agent::any_agent_runs(*brain); }));
   ASSERT_EQ(page("longtask_offer").size(), 1u);
   const auto offer = J(page("longtask_offer")[0]).as_object();
   EXPECT_EQ(offer.at("goal").as_string(), text.substr(0, 400) + "…");
@@ -78,11 +90,11 @@ TEST_F(ChatPath, LongTaskPhrasesAddAnOfferAndStillStartTheRun) {
   // A long task still in progress, or the setting switched off: no offer.
   store::write_local_store_value(brain->store(), "longtask:c_1", bj::object{{"status", "paused"}});
   chat(R"({"type":"chat","text":"do not stop until done"})");
-  ASSERT_TRUE(eventually([&] { return turns.size() == 2 && !agent::any_agent_runs(*brain); }));
+  ASSERT_TRUE(eventually([&] { return turns().size() == 2 && !agent::any_agent_runs(*brain); }));
   store::write_local_store_value(brain->store(), "longtask:c_1", bj::object{{"status", "done"}});
   store::write_local_store_value(brain->store(), "settings", bj::object{{"longTaskAuto", false}});
   chat(R"({"type":"chat","text":"a long task please"})");
-  ASSERT_TRUE(eventually([&] { return turns.size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return turns().size() == 3; }));
   EXPECT_EQ(page("longtask_offer").size(), 1u);
 }
 

@@ -26,8 +26,8 @@ TEST(ChatLiveUrl, FromTheBaseAddress) {
 // open makes, and a WebSocket endpoint whose behaviour each test sets.
 struct FakeService {
   enum class Mode { relay, silent, refuse_404 };
-  rt::Runtime rt{rt::RuntimeSettings{2, 2}};
-  net::HttpServer server;
+  // What the handlers write comes first, so that it outlives the server and
+  // the runtime whose threads run them.
   std::atomic<Mode> mode{Mode::relay};
   std::atomic<int> upgrades{0};
   test::Log<std::string> requests;
@@ -35,6 +35,8 @@ struct FakeService {
   test::Log<std::chrono::steady_clock::time_point> upgrade_times;
   std::mutex out_mutex;
   std::vector<std::string> to_send;  // sent on every new connection
+  rt::Runtime rt{rt::RuntimeSettings{2, 2}};
+  net::HttpServer server;
 
   FakeService()
       : server(rt.executor(), [this](net::ServerRequest& req, net::Responder& res) -> boost::asio::awaitable<void> {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <string_view>
 
 #include "brain/agent/run_registry.hpp"
 #include "brain/chat/outgoing.hpp"
@@ -101,6 +103,8 @@ ScriptedReply whole(std::string_view text) {
 
 // A chat router whose slash step is the real one, a "custom" endpoint on a
 // loopback server, and a conversation c_1 with `count` messages.
+constexpr std::string_view kRunEnded = R"({"type":"running","value":false,"conv":"c_1"})";
+
 struct CompactionRun : ::testing::Test, chat::test::RouterFixture {
   cvn::test::ScriptedHttpServer server;
   cvn::test::TempDir bin;
@@ -166,15 +170,20 @@ struct CompactionRun : ::testing::Test, chat::test::RouterFixture {
   // of the compaction (runs lists and previews left out).
   std::vector<std::string> compact(std::string_view text = "/compact") {
     post(bj::object{{"type", "chat"}, {"text", text}});
-    // The runs list goes out when the run is admitted and again when it ends.
-    EXPECT_TRUE(eventually([&] { return page("runs").size() >= 2 && !agent::any_agent_runs(*brain); }));
+    // The runs list goes out when the run is admitted and again when it ends;
+    // the run leaves the registry just before the page hears of its end.
+    EXPECT_TRUE(eventually([&] {
+      const auto all = page();
+      return page("runs").size() >= 2 && !agent::any_agent_runs(*brain) &&
+             std::find(all.begin(), all.end(), kRunEnded) != all.end();
+    }));
     std::vector<std::string> out;
     for (const auto& m : page()) {
       const auto type = J(m).at("type").as_string();
       if (type != "runs" && type != "chat_preview") out.push_back(m);
     }
     // Every path ends the run, which the page hears last.
-    if (!out.empty() && out.back() == R"({"type":"running","value":false,"conv":"c_1"})") {
+    if (!out.empty() && out.back() == kRunEnded) {
       out.pop_back();
     } else {
       ADD_FAILURE() << "the run's end was not the last message";
