@@ -121,8 +121,11 @@ CloudChatLinks default_links() {
   l.find_peer_chat_file = [](brain::Brain&, const Uuid&) -> std::optional<std::string> { return std::nullopt; };
   l.offer_chat_file_to_peer = [](brain::Brain&, const Uuid&, const Uuid&, std::string) {};
   l.notify_incoming_call = [](brain::Brain&, const Uuid&, std::string) {};
-  // The desktop shell offers no focus query here: a failure counts as not focused.
-  l.main_window_has_focus = [](brain::Brain&) -> Result<bool> { return fail("the focus cannot be asked"); };
+  l.main_window_has_focus = [](brain::Brain& b) -> Result<bool> {
+    auto* host = b.host();
+    if (!host) return fail("no desktop shell");
+    return host->is_focused("main");
+  };
   l.show_notification = [](brain::Brain& b, std::string title, std::string body) {
     if (auto* host = b.host()) (void)host->notify(title, body);
   };

@@ -62,9 +62,13 @@ void handle_notify_ask(brain::Brain& brain, const bj::object& request) {
   auto texts = notification_texts(text("title"), text("body"));
   if (!texts) return;
   auto hooks = router_hooks(brain);
+  // A window whose focus cannot be told counts as not focused.
   bool focused = false;
-  if (hooks->main_window_has_focus)
+  if (hooks->main_window_has_focus) {
     if (auto f = hooks->main_window_has_focus()) focused = *f;
+  } else if (auto* host = brain.host()) {
+    if (auto f = host->is_focused("main")) focused = *f;
+  }
   bool allowed;
   {
     auto& asks = brain.state<AskNotifications>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brain/chat/router_test_util.hpp"
+#include "platform/host/headless/headless_host.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -57,6 +58,35 @@ TEST(Notices, NotifyAskFollowsVisibilityFocusAndTheRate) {
   handle_notify_ask(*f.brain, J(R"({"title":"Q3","visible":true})").as_object());
   handle_notify_ask(*f.brain, J(R"({"title":"Q4"})").as_object());
   EXPECT_EQ(shown, (std::vector<std::string>{"Q|b", "Q2|", "Q3|"}));
+}
+
+// Without a focus hook of its own the router asks the desktop shell whether
+// the main window has the focus; no main window counts as not focused.
+TEST(Notices, NotifyAskAsksTheDesktopForTheMainWindowsFocus) {
+  store::test::StoreFixture files;
+  host::HeadlessHost host;
+  rt::Runtime runtime{rt::RuntimeSettings{1, 1}};
+  brain::BrainContext context;
+  context.store = files.open();
+  context.runtime = &runtime;
+  context.data_folder = files.data();
+  context.host = &host;
+  auto b = std::make_shared<brain::Brain>(std::move(context), nullptr);
+  const auto ask = [&](std::string_view title) {
+    handle_notify_ask(*b, bj::object{{"title", title}, {"visible", true}});
+  };
+
+  ask("no window");
+  ASSERT_TRUE(host.create_window(host::WindowOptions{.label = "main"}));
+  ask("focused");
+  ASSERT_TRUE(host.create_window(host::WindowOptions{.label = "panel"}));  // takes the focus
+  ask("panel focused");
+  ASSERT_TRUE(host.focus("main"));
+  ASSERT_TRUE(host.hide("main"));
+  ask("hidden");
+  std::vector<std::string> titles;
+  for (const auto& [title, body] : host.notifications()) titles.push_back(title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"no window", "panel focused", "hidden"}));
 }
 
 TEST(Notices, ReplayedCardsCarryWhatIsLeftOfTheirTime) {

@@ -250,6 +250,8 @@ class Host {
   virtual Status close(const std::string& label) = 0;  // no close handler; destroys
   virtual Result<bool> is_visible(const std::string& label) = 0;
   virtual Result<bool> is_minimized(const std::string& label) = 0;
+  // Whether the window has the desktop's keyboard focus (the person works in it).
+  virtual Result<bool> is_focused(const std::string& label) = 0;
   virtual Result<Point> position(const std::string& label) = 0;
   virtual Status set_position(const std::string& label, Point p) = 0;
   virtual Result<Size> inner_size(const std::string& label) = 0;

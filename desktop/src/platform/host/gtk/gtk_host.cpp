@@ -640,6 +640,12 @@ Result<bool> GtkHost::is_minimized(const std::string& label) {
   });
 }
 
+Result<bool> GtkHost::is_focused(const std::string& label) {
+  return with_window<Result<bool>>(label, [&](WindowEntry* w) -> Result<bool> {
+    return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+  });
+}
+
 Result<Point> GtkHost::position(const std::string& label) {
   return with_window<Result<Point>>(label, [&](WindowEntry* w) -> Result<Point> {
     int x = 0, y = 0;

@@ -95,6 +95,7 @@ class GtkHost final : public Host {
   Status close(const std::string& label) override;
   Result<bool> is_visible(const std::string& label) override;
   Result<bool> is_minimized(const std::string& label) override;
+  Result<bool> is_focused(const std::string& label) override;
   Result<Point> position(const std::string& label) override;
   Status set_position(const std::string& label, Point p) override;
   Result<Size> inner_size(const std::string& label) override;

@@ -387,6 +387,9 @@ TEST(GtkHost, WindowsShortcutsClipboardDownloadsAndClose) {
     EXPECT_EQ(h->is_visible("main"), Result<bool>(true));
     // The X server reports the mapping a moment later.
     EXPECT_TRUE(eventually([&] { return h->is_minimized("main") == Result<bool>(false); }));
+    EXPECT_TRUE(h->focus("main"));
+    EXPECT_TRUE(eventually([&] { return h->is_focused("main") == Result<bool>(true); }));
+    EXPECT_FALSE(h->is_focused("nope"));
     EXPECT_TRUE(h->set_theme("main", Theme::dark));
     EXPECT_EQ(h->theme("main"), Result<Theme>(Theme::dark));
 

@@ -130,7 +130,11 @@ Status HeadlessHost::create_window(WindowOptions options) {
   w.visible = options.visible;
   w.size = options.inner_size;
   w.handle = next_handle_++;
-  if (options.visible && options.focused) w.focus_count = 1;
+  if (options.visible && options.focused) {
+    for (auto& [other, record] : windows_) record.focused = false;
+    w.focus_count = 1;
+    w.focused = true;
+  }
   WebViewRecord v;
   v.window = options.label;
   v.options.label = options.label;
@@ -169,6 +173,7 @@ Status HeadlessHost::show(const std::string& label) {
 Status HeadlessHost::hide(const std::string& label) {
   CVN_WINDOW_OR_FAIL(w, label);
   w->visible = false;
+  w->focused = false;
   return ok();
 }
 
@@ -181,6 +186,8 @@ Status HeadlessHost::unminimize(const std::string& label) {
 Status HeadlessHost::focus(const std::string& label) {
   CVN_WINDOW_OR_FAIL(w, label);
   ++w->focus_count;
+  for (auto& [other, record] : windows_) record.focused = false;
+  w->focused = true;
   return ok();
 }
 
@@ -199,6 +206,11 @@ Result<bool> HeadlessHost::is_visible(const std::string& label) {
 Result<bool> HeadlessHost::is_minimized(const std::string& label) {
   CVN_WINDOW_OR_FAIL(w, label);
   return w->minimized;
+}
+
+Result<bool> HeadlessHost::is_focused(const std::string& label) {
+  CVN_WINDOW_OR_FAIL(w, label);
+  return w->focused;
 }
 
 Result<Point> HeadlessHost::position(const std::string& label) {

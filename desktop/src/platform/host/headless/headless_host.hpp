@@ -22,6 +22,7 @@ class HeadlessHost final : public Host {
     std::string title;
     bool visible = false;
     bool minimized = false;
+    bool focused = false;  // focus() gives it, hide() and the focus of another window take it
     int focus_count = 0;
     Point position;
     Size size;
@@ -70,6 +71,7 @@ class HeadlessHost final : public Host {
   Status close(const std::string& label) override;
   Result<bool> is_visible(const std::string& label) override;
   Result<bool> is_minimized(const std::string& label) override;
+  Result<bool> is_focused(const std::string& label) override;
   Result<Point> position(const std::string& label) override;
   Status set_position(const std::string& label, Point p) override;
   Result<Size> inner_size(const std::string& label) override;
