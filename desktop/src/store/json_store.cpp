@@ -223,10 +223,11 @@ bool write_store_file(const fs::path& target, const json::object& object) {
     sync_folder(folder);
     return true;
   }
+  // Where the rename is refused, the bytes go over the file in place,
+  // flushed like the temporary was.
   const std::string rename_error = errno_text(errno);
-  fs::copy_file(temp, target, fs::copy_options::overwrite_existing, ec);
   ::unlink(temp.c_str());
-  if (!ec) {
+  if (write_flushed(target, bytes) == 0) {
     sync_folder(folder);
     return true;
   }
