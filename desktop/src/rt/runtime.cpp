@@ -70,10 +70,27 @@ struct Runtime::Impl {
   std::mutex main_mu;
   std::function<bool(std::function<void()>)> main_poster;
   std::atomic<bool> stopped{false};
-  std::mutex join_mu;  // one outside caller joins the threads at a time
+  std::mutex join_mu;
   std::vector<std::thread::id> thread_ids;  // of `threads`, set once at the start
 
   explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
+
+  // Waits for the threads to end; the caller's own thread, if it is one of
+  // them, is let go instead, since it cannot wait for itself.
+  void join_threads() {
+    {
+      std::lock_guard lk(join_mu);  // one caller joins at a time
+      for (auto& t : threads) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id()) {
+          t.detach();
+        } else {
+          t.join();
+        }
+      }
+    }
+    if (!blocking.get_executor().running_in_this_thread()) blocking.join();
+  }
 };
 
 Runtime::Runtime(RuntimeSettings settings) {
@@ -96,19 +113,7 @@ Runtime::~Runtime() {
     if (g_primary == this) g_primary = nullptr;
   }
   stop();
-  // Left when destroyed on one of its own threads, which cannot wait for itself.
-  {
-    std::lock_guard lk(impl_->join_mu);
-    for (auto& t : impl_->threads) {
-      if (!t.joinable()) continue;
-      if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-      } else {
-        t.join();
-      }
-    }
-  }
-  if (!impl_->blocking.get_executor().running_in_this_thread()) impl_->blocking.join();
+  impl_->join_threads();  // what stop() left when called on one of the runtime's threads
   impl_->io.shutdown();
   impl_->blocking.shutdown();
 }
@@ -164,11 +169,7 @@ void Runtime::stop() {
     if (id == self) return;
   }
   if (impl_->blocking.get_executor().running_in_this_thread()) return;
-  std::lock_guard lk(impl_->join_mu);
-  for (auto& t : impl_->threads) {
-    if (t.joinable()) t.join();
-  }
-  impl_->blocking.join();
+  impl_->join_threads();
 }
 
 Runtime* Runtime::of(const boost::asio::any_io_executor& ex) {
