@@ -11,6 +11,7 @@
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
+#include "cvn-retrieval/worker.hpp"
 #include "shell/desktop_control.hpp"
 #include "shell/drive_list.hpp"
 #include "shell/entry.hpp"
@@ -78,6 +79,9 @@ ModuleSetup module_setup() {
 
 WorkerMains module_worker_mains() {
   WorkerMains w;
+  w.embedding = [](const EmbeddingWorkerArgs& a) {
+    return retrieval::embedding_worker_main(a.runtime, a.model, a.threads);
+  };
   return w;
 }
 
