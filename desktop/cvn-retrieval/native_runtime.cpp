@@ -48,7 +48,7 @@ Result<NativeEmbeddingRuntime> load_native_embedding_runtime(const std::filesyst
   rt.model_file_ = std::move(*model_file);
   const std::string model_arg = rt.model_file_.descriptor_path();
 
-  auto lib = os::DynamicLibrary::open(rt.library_file_.descriptor_path());
+  auto lib = os::DynamicLibrary::open_descriptor(rt.library_file_.fd());
   if (!lib) return fail(std::string(kCannotLoadRuntime) + lib.error());
   rt.library_ = std::move(*lib);
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace cvn::os {
@@ -37,6 +38,18 @@ Result<DynamicLibrary> DynamicLibrary::open(const std::string& path) {
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return fail(loader_text("the library could not be loaded"));
   return DynamicLibrary(h);
+}
+
+Result<DynamicLibrary> DynamicLibrary::open_descriptor(int fd) {
+  // The loader takes a library whose name it already knows for that one, and
+  // a library loaded twice gets the second name as an alias: a reused
+  // descriptor number could then name a library loaded earlier. Every load
+  // gets a name of its own ("/proc/self/./fd/7", "/proc/self/././fd/7", ...).
+  static std::atomic<unsigned> loads{0};
+  std::string path = "/proc/self/";
+  for (unsigned n = loads.fetch_add(1) % 1000 + 1; n > 0; --n) path += "./";
+  path += "fd/" + std::to_string(fd);
+  return open(path);
 }
 
 Result<void*> DynamicLibrary::symbol(const char* name) const {

@@ -20,6 +20,9 @@ class DynamicLibrary {
   // Loads the library at `path` (never searched for by name) with every
   // symbol bound at once and kept local to it.
   static Result<DynamicLibrary> open(const std::string& path);
+  // Loads the file open on `fd`: what was read through the descriptor is
+  // what runs, even when the file's path names another file by now.
+  static Result<DynamicLibrary> open_descriptor(int fd);
 
   bool is_open() const { return handle_ != nullptr; }
   // The entry point's address, or the loader's text for the failed look-up.
