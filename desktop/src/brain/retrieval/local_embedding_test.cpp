@@ -62,7 +62,7 @@ class Progress {
 // so a test can read the request lines the worker got.
 fs::path logging_worker(const test::TempDir& dir) {
   const fs::path script = dir / "worker.sh";
-  test::write_file(script, "#!/bin/sh\ntee -a '" + (dir / "requests.log").string() + "' | exec '" +
+  test::write_file(script, "#!/bin/sh\ntee -p -a '" + (dir / "requests.log").string() + "' | exec '" +
                                test::standin_program().string() + "' \"$@\"\n");
   ::chmod(script.c_str(), 0755);
   return script;
@@ -306,7 +306,9 @@ TEST(LocalEmbedding, InteractiveJobsGoBeforeIndexingJobsAndFullQueuesRefuse) {
   EXPECT_EQ(error_of(refused_fg), kQueueFull);
 
   hold.cancel();
-  EXPECT_EQ(error_of(blocking), kRequestCancelled);
+  // The caller's wait and the job may end together: either sentence.
+  const std::string held = error_of(blocking);
+  EXPECT_TRUE(held == kRequestCancelled || held == kExchangeCancelled) << held;
   for (auto& j : foreground) EXPECT_EQ(error_of(j), "(a vector)");
   for (auto& j : background) EXPECT_EQ(error_of(j), "(a vector)");
   const auto lines = logged_lines(f.dir);
@@ -322,7 +324,8 @@ TEST(LocalEmbedding, StopAbortsTheJobInProgressAndEndsTheWorker) {
   auto busy = f.begin("[[standin:hang]]", caller);
   ASSERT_TRUE(worker_got(f.dir, 1));
   ASSERT_TRUE(test::run_sync(f.runtime, f.local->stop_local_embedding(), 60s));
-  EXPECT_EQ(error_of(busy), kRequestCancelled);
+  const std::string aborted = error_of(busy);
+  EXPECT_TRUE(aborted == kRequestCancelled || aborted == kExchangeCancelled) << aborted;
   EXPECT_TRUE(caller.is_cancelled());
   // No recovery window after a stop: the next job starts a fresh worker.
   EXPECT_EQ(f.error_of("next"), "(a vector)");
