@@ -281,12 +281,15 @@ TEST(LocalEmbedding, AMismatchedIdentityEndsTheWorkerAndTheNextCountsFromOne) {
   EXPECT_EQ(r.error(), kMismatchedIdentity);
   f.clock.advance(30s);
   ASSERT_TRUE(f.embed("after"));
-  const auto lines = logged_lines(f.dir);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].starts_with(R"({"requestId":1,)"));
-  EXPECT_TRUE(lines[1].starts_with(R"({"requestId":2,)"));
-  EXPECT_TRUE(lines[2].starts_with(R"({"requestId":1,)")) << lines[2].substr(0, 40);
-  EXPECT_NE(lines[2].find("after"), std::string::npos);
+  // The ended worker's copy of the long line may stop short; the new
+  // worker's first request follows it.
+  const std::string log = test::read_file(f.dir / "requests.log");
+  EXPECT_TRUE(log.starts_with(R"({"requestId":1,)"));
+  EXPECT_NE(log.find(R"({"requestId":2,)"), std::string::npos);
+  const std::size_t last = log.rfind(R"({"requestId":)");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_TRUE(log.substr(last).starts_with(R"({"requestId":1,)")) << log.substr(last, 40);
+  EXPECT_NE(log.find("after", last), std::string::npos);
 }
 
 TEST(LocalEmbedding, InteractiveJobsGoBeforeIndexingJobsAndFullQueuesRefuse) {
