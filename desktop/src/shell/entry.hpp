@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/host/host.hpp"
-#include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
 #include "shell/worker_modes.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -23,7 +23,7 @@ struct WorkerMains {
 };
 
 // module_wiring.cpp: one line per module.
-CommandTable module_commands();
+ui::CommandTable module_commands();
 ModuleSetup module_setup();
 WorkerMains module_worker_mains();
 

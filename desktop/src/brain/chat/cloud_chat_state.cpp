@@ -9,10 +9,10 @@
 #include "brain/chat/sidepanel_port.hpp"
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
+#include "common/placeholders.hpp"
 #include "platform/host/host.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
-#include "shell/i18n.hpp"
 #include "store/json_store.hpp"
 #include "store/shortcuts.hpp"
 
@@ -334,7 +334,7 @@ std::string tray_unread_tooltip(store::UiLanguage language, std::int64_t total) 
   std::string_view text = "Corvane — {n} unread messages";
   if (language == UiLanguage::german) text = "Corvane — {n} ungelesene Nachrichten";
   if (language == UiLanguage::arabic) text = "Corvane — رسائل غير مقروءة: {n}";
-  return shell::fill_placeholders(text, {{"n", std::to_string(total)}});
+  return common::fill_placeholders(text, {{"n", std::to_string(total)}});
 }
 
 BadgePixels unread_badge_image() {
