@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desk/desktop_control.hpp"
 #include "platform/host/host.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -26,6 +27,8 @@ struct WorkerMains {
 ui::CommandTable module_commands();
 ModuleSetup module_setup();
 WorkerMains module_worker_mains();
+// Taking control back and the watchdog's body, for the desktop-control bar.
+desk::DesktopControlHooks module_desktop_control_hooks();
 
 // The exit code of a worker role whose loop is not part of this build.
 inline constexpr int kWorkerMissingExitCode = 1;
