@@ -10,10 +10,10 @@
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
 #include "common/not_built.hpp"
+#include "common/placeholders.hpp"
 #include "platform/host/on_main.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
-#include "shell/i18n.hpp"
 #include "store/json_store.hpp"
 #include "store/shortcuts.hpp"
 
@@ -342,7 +342,7 @@ std::string tray_unread_tooltip(store::UiLanguage language, std::int64_t total) 
   std::string_view text = "Corvane — {n} unread messages";
   if (language == UiLanguage::german) text = "Corvane — {n} ungelesene Nachrichten";
   if (language == UiLanguage::arabic) text = "Corvane — رسائل غير مقروءة: {n}";
-  return shell::fill_placeholders(text, {{"n", std::to_string(total)}});
+  return common::fill_placeholders(text, {{"n", std::to_string(total)}});
 }
 
 BadgePixels unread_badge_image() {
