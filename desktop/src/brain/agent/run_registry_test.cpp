@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/router_test_util.hpp"
@@ -98,9 +99,11 @@ TEST_F(RegistryTest, StopMarksRunsStoppingUntilTheyEnd) {
   auto a = admit("A", "c_1");
   auto b = admit("B", "c_2");
   std::vector<std::string> resolved;
-  reg().resolve_stopped_confirmations = [&](brain::Brain&, const RunSelector&, const std::vector<std::string>& ids) {
+  AgentHooks hooks;
+  hooks.resolve_stopped_confirmations = [&](brain::Brain&, const RunSelector&, const std::vector<std::string>& ids) {
     resolved = ids;
   };
+  set_agent_hooks(*brain, std::move(hooks));
   auto signal = inside(*a, [&] { return current_run_stop_signal(*brain); });
   stop_agent_runs(*brain, RunSelector::of_conversation("c_1"));
   ASSERT_TRUE(signal);
