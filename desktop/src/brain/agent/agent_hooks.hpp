@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "brain/agent/cost_records.hpp"
 #include "brain/agent/run_registry.hpp"
 
 namespace cvn::brain {
@@ -68,6 +70,10 @@ struct AgentHooks {
   std::function<std::optional<std::string>(brain::Brain&, const std::string& errand_id, const std::string& turn_id,
                                            std::uint64_t now_ms)>
       take_errand_message;
+  // The usage rows of the turn's calls not handed out before.
+  std::function<std::vector<UsageRow>(brain::Brain&, const std::string& turn_id, std::span<const ModelCallCost> costs,
+                                      std::uint64_t now_ms)>
+      take_new_errand_usage_rows;
 
   // ---- memory spaces
   std::function<std::optional<MemorySpace>(brain::Brain&, const std::string& agent_key)> lookup_memory_space;

@@ -454,6 +454,12 @@ double current_run_spend(brain::Brain& brain) {
   return spent;
 }
 
+std::optional<RunBudget> current_run_budget(brain::Brain& brain) {
+  std::optional<RunBudget> out;
+  with_current_run_entry(brain, [&](AgentRun& run) { out = RunBudget{run.budget, run.spent}; });
+  return out;
+}
+
 namespace {
 
 std::optional<std::string> orrin_session_of(const AgentRun& run) {

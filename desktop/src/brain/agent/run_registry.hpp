@@ -171,6 +171,12 @@ void set_run_budget(brain::Brain& brain, double euros);
 // Adds to the run's spend (a negative amount adds nothing); the new total.
 double add_run_spend(brain::Brain& brain, double euros);
 double current_run_spend(brain::Brain& brain);
+struct RunBudget {
+  double budget = 0;
+  double spent = 0;
+};
+// The current run's budget and spend, read together; none outside a run.
+std::optional<RunBudget> current_run_budget(brain::Brain& brain);
 // The current run is an Orrin run.
 bool is_current_run_orrin(brain::Brain& brain);
 // The session key of the current Orrin run: its conversation after
