@@ -1,9 +1,8 @@
 #include "brain/chat/chat_path.hpp"
 
-#include "brain/agent/run_context.hpp"
-
 #include <array>
 
+#include "brain/agent/run_context.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
