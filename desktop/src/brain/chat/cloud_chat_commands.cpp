@@ -13,8 +13,8 @@
 #include "net/http_client.hpp"
 #include "rt/channel.hpp"
 #include "rt/time.hpp"
-#include "shell/command_table.hpp"
 #include "store/shortcuts.hpp"
+#include "ui/command_table.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing and warns falsely.
@@ -273,8 +273,8 @@ boost::asio::awaitable<Result<bj::value>> run_cloud_chat_send_file(brain::Brain&
   co_return std::move(*answer);
 }
 
-void register_cloud_chat_commands(shell::CommandTable& table) {
-  using shell::CommandContext;
+void register_cloud_chat_commands(ui::CommandTable& table) {
+  using ui::CommandContext;
   using Answer = Result<bj::value>;
   table.add<"cloud_chat">([](const CommandContext& cx, std::string action,
                              std::optional<bj::value> args) -> boost::asio::awaitable<Answer> {

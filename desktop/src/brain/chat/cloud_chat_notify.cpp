@@ -4,8 +4,8 @@
 
 #include "brain/brain.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
+#include "common/placeholders.hpp"
 #include "common/text.hpp"
-#include "shell/i18n.hpp"
 #include "store/store_text.hpp"
 
 namespace cvn::chat {
@@ -102,7 +102,7 @@ void notify_incoming_chat_message(brain::Brain& brain, const std::string& chat, 
   std::string heading;
   if (title && title->kind == ChatKind::group) {
     heading = message.mentions_me
-                  ? shell::fill_placeholders(texts(language).mentioned, {{"sender", sender_name}, {"title", title->title}})
+                  ? common::fill_placeholders(texts(language).mentioned, {{"sender", sender_name}, {"title", title->title}})
                   : fmt::format("{} @ {}", sender_name, title->title);
   } else {
     heading = !sender_name.empty() ? sender_name : (title ? title->title : std::string());
