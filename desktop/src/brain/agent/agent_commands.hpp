@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace cvn::shell {
+namespace cvn::ui {
 class CommandTable;
 }
 namespace cvn::brain {
@@ -23,6 +23,6 @@ Status desktop_control_action(brain::Brain& brain, std::string_view action, cons
 
 // desktop_control_action answers only the strip (the web view labelled
 // "desktop-control").
-void register_agent_commands(shell::CommandTable& table);
+void register_agent_commands(ui::CommandTable& table);
 
 }  // namespace cvn::agent

@@ -6,23 +6,10 @@
 
 namespace cvn::agent {
 
-namespace {
+AgentHooks initial_hooks(std::type_identity<AgentHooks>) { return module_agent_hooks(); }
 
-// The table with the wired modules' slots filled the first time it is read.
-struct WiredAgentHooks : AgentHooks {
-  WiredAgentHooks() : AgentHooks(module_agent_hooks()) {}
-};
+std::shared_ptr<const AgentHooks> agent_hooks(brain::Brain& brain) { return brain::read_hook_slot<AgentHooks>(brain); }
 
-}  // namespace
-
-std::shared_ptr<const AgentHooks> agent_hooks(brain::Brain& brain) {
-  return brain::read_hook_slot<WiredAgentHooks>(brain);
-}
-
-void set_agent_hooks(brain::Brain& brain, AgentHooks hooks) {
-  WiredAgentHooks wired;
-  static_cast<AgentHooks&>(wired) = std::move(hooks);
-  brain::replace_hook_slot(brain, std::move(wired));
-}
+void set_agent_hooks(brain::Brain& brain, AgentHooks hooks) { brain::replace_hook_slot(brain, std::move(hooks)); }
 
 }  // namespace cvn::agent

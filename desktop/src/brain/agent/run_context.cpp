@@ -54,14 +54,13 @@ bool orrin_turn_waits_for_person(brain::Brain& brain, const bj::object& call) {
   auto run = own_errand_run(brain, call);
   if (!run) return false;
   const auto hooks = agent_hooks(brain);
-  return hooks->orrin_turn_waits_for_person && hooks->orrin_turn_waits_for_person(brain, run->turn_id);
+  return hooks->orrin_turn_waits_for_person(brain, run->turn_id);
 }
 
 std::optional<std::string> take_errand_message(brain::Brain& brain, const bj::object& call, std::uint64_t now_ms) {
   auto run = own_errand_run(brain, call);
   if (!run || !run->session_id.starts_with("t:") || run->session_id.size() == 2) return std::nullopt;
   const auto hooks = agent_hooks(brain);
-  if (!hooks->take_errand_message) return std::nullopt;
   return hooks->take_errand_message(brain, run->session_id.substr(2), run->turn_id, now_ms);
 }
 
@@ -70,7 +69,6 @@ std::vector<UsageRow> take_new_errand_usage_rows(brain::Brain& brain, const bj::
   auto run = own_errand_run(brain, call);
   if (!run) return {};
   const auto hooks = agent_hooks(brain);
-  if (!hooks->take_new_errand_usage_rows) return {};
   return hooks->take_new_errand_usage_rows(brain, run->turn_id, costs, now_ms);
 }
 
@@ -147,11 +145,10 @@ MemorySpace memory_space_for_agent(brain::Brain& brain, const std::optional<std:
                                    bool persons_run) {
   const auto hooks = agent_hooks(brain);
   if (agent_key) {
-    if (hooks->lookup_memory_space)
-      if (auto space = hooks->lookup_memory_space(brain, *agent_key)) return *space;
+    if (auto space = hooks->lookup_memory_space(brain, *agent_key)) return *space;
     return {"external:invalid-employee", {}};
   }
-  if (persons_run && hooks->personal_memory_space)
+  if (persons_run)
     if (auto space = hooks->personal_memory_space(brain)) return *space;
   return {"external:unassigned", {}};
 }
@@ -198,7 +195,7 @@ void note_employee_check_failure(brain::Brain& brain, std::string_view result_te
     note.last = now;
   }
   const auto hooks = agent_hooks(brain);
-  if (hooks->refresh_employee_grants) hooks->refresh_employee_grants(brain);
+  hooks->refresh_employee_grants(brain);
 }
 
 bool is_hosted_provider(std::string_view provider) { return provider != "local" && provider != "cliagent"; }

@@ -186,9 +186,9 @@ Result<std::string> register_agent_run(brain::Brain& brain, RunRequest request) 
 void finish_agent_run(brain::Brain& brain, const std::string& run_id) {
   auto& reg = registry(brain);
   const auto hooks = agent_hooks(brain);
-  if (hooks->release_desktop_control) hooks->release_desktop_control(brain, run_id, false);
-  if (hooks->forget_run_in_desktop_broker) hooks->forget_run_in_desktop_broker(brain, run_id);
-  if (hooks->sync_desktop_control_window) hooks->sync_desktop_control_window(brain);
+  hooks->release_desktop_control(brain, run_id, false);
+  hooks->forget_run_in_desktop_broker(brain, run_id);
+  hooks->sync_desktop_control_window(brain);
   std::optional<AgentRun> removed;
   std::shared_ptr<os::KeepAwake> wake;
   {
@@ -203,8 +203,7 @@ void finish_agent_run(brain::Brain& brain, const std::string& run_id) {
   }
   if (wake) settle_keep_awake(brain, wake);
   if (!removed) return;
-  if (hooks->has_chrome_session && hooks->dispose_run_browser_context && hooks->has_chrome_session(brain, run_id))
-    hooks->dispose_run_browser_context(brain, run_id);
+  if (hooks->has_chrome_session(brain, run_id)) hooks->dispose_run_browser_context(brain, run_id);
   bj::object running{{"type", "running"}, {"value", false}};
   if (removed->conversation)
     running["conv"] = *removed->conversation;
@@ -239,11 +238,11 @@ void stop_agent_runs(brain::Brain& brain, const RunSelector& selector) {
   }
   std::vector<std::string> ids;
   for (auto& [id, stop] : picked) {
-    if (hooks->release_desktop_control) hooks->release_desktop_control(brain, id, false);
+    hooks->release_desktop_control(brain, id, false);
     stop.cancel();
     ids.push_back(id);
   }
-  if (hooks->resolve_stopped_confirmations) hooks->resolve_stopped_confirmations(brain, selector, ids);
+  hooks->resolve_stopped_confirmations(brain, selector, ids);
   publish_agent_runs(brain);
 }
 
@@ -300,13 +299,13 @@ RunClaim rewrite_browser_claim(brain::Brain& brain, const std::string& run_id, c
     if (conversation && conversation->starts_with("orrin:")) errand = std::string_view(*conversation).substr(6);
     if (errand.starts_with("t:") && errand.size() > 2) errand.remove_prefix(2);
     std::string key = "orrin:" + std::string(errand);
-    if (hooks->set_chrome_session_alias) hooks->set_chrome_session_alias(brain, run_id, key);
+    hooks->set_chrome_session_alias(brain, run_id, key);
     return RunClaim::browser_session(std::move(key));
   }
-  if (hooks->has_chrome_session && hooks->has_chrome_session(brain, run_id)) return RunClaim::browser_session(run_id);
-  if (is_background_origin(*origin) && hooks->agent_browser_port) {
+  if (hooks->has_chrome_session(brain, run_id)) return RunClaim::browser_session(run_id);
+  if (is_background_origin(*origin)) {
     if (auto port = hooks->agent_browser_port(brain, *origin)) {
-      if (hooks->set_chrome_session_port) hooks->set_chrome_session_port(brain, run_id, *port);
+      hooks->set_chrome_session_port(brain, run_id, *port);
       return RunClaim::browser_session(run_id);
     }
   }

@@ -1,5 +1,5 @@
-#include "brain/agent/agent_commands.hpp"
-
+// The desktop-control strip's command as the program wires it, through the
+// dispatcher of a headless host.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,25 +9,26 @@
 #include "brain/chat/router_test_util.hpp"
 #include "platform/host/headless/headless_host.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/entry.hpp"
 
-namespace cvn::agent {
+namespace cvn::shell {
 namespace {
+
+using namespace agent;
 
 namespace bj = boost::json;
 using chat::test::eventually;
 
 struct StripCommand : ::testing::Test, chat::test::RouterFixture {
   host::HeadlessHost host;
-  std::unique_ptr<shell::Dispatcher> dispatcher;
+  std::unique_ptr<Dispatcher> dispatcher;
   std::vector<std::string> steps;
   std::optional<std::string> active_task;
 
   StripCommand() {
     connect();
     host.states().manage(brain);
-    shell::CommandTable table;
-    register_agent_commands(table);
-    dispatcher = std::make_unique<shell::Dispatcher>(std::move(table), host, runtime);
+    dispatcher = std::make_unique<Dispatcher>(module_commands(), host, runtime);
     AgentHooks h;
     h.take_back_desktop_control = [this](brain::Brain&, bool stop) {
       steps.push_back(stop ? "take back and stop" : "take back");
@@ -95,4 +96,4 @@ TEST_F(StripCommand, StopWithARunIdMarksItStoppingAndForgetsItAtOnce) {
 }
 
 }  // namespace
-}  // namespace cvn::agent
+}  // namespace cvn::shell
