@@ -177,6 +177,8 @@ struct RunBudget {
 };
 // The current run's budget and spend, read together; none outside a run.
 std::optional<RunBudget> current_run_budget(brain::Brain& brain);
+// The current run holds a browser session or has one of its own.
+bool run_uses_browser(brain::Brain& brain);
 // The current run is an Orrin run.
 bool is_current_run_orrin(brain::Brain& brain);
 // The session key of the current Orrin run: its conversation after
