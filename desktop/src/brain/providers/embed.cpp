@@ -96,7 +96,8 @@ asio::awaitable<BatchOutcome> embed_local_batch(const EmbedCall& call, const std
     input.parts.push_back(retrieval::InputPart::text(text));
     input.role = role;
     if (!call.links.queue_local_embedding) co_return batch_failed(common::not_built_sentence("The local embedding queue"));
-    auto v = co_await call.links.queue_local_embedding(std::move(input), settings, call.cancel);
+    auto queued = call.links.queue_local_embedding(std::move(input), settings, call.cancel);
+    auto v = co_await std::move(queued);
     if (!v) co_return batch_failed(std::move(v).error());
     out.push_back(std::move(*v));
   }
