@@ -296,9 +296,6 @@ asio::awaitable<Result<std::string>> stored_session_token(brain::Brain& brain) {
 
 EmbeddingHooks initial_hooks(std::type_identity<EmbeddingHooks>) {
   EmbeddingHooks h;
-  h.queue_local_embedding = common::NotBuilt<asio::awaitable<Result<EmbeddingVector>>(
-      brain::Brain&, retrieval::EmbeddingInput, EmbeddingSettings, rt::CancelToken)>{
-      "queue_local_embedding", "The local embedding queue", {}};
   // Until the cloud link is built, the stored session's token, as the cloud chats use it.
   h.cloud_token = stored_session_token;
   return h;

@@ -16,6 +16,7 @@
 #include "brain/providers/hosted_call.hpp"
 #include "brain/providers/provider_attempt.hpp"
 #include "brain/settings/embedding_settings.hpp"
+#include "common/not_built.hpp"
 #include "common/outcome.hpp"
 #include "cvn-retrieval/contract.hpp"
 
@@ -89,8 +90,8 @@ namespace cvn::providers {
 struct EmbeddingHooks {
   std::function<boost::asio::awaitable<Result<retrieval::EmbeddingVector>>(
       brain::Brain&, retrieval::EmbeddingInput, brain::EmbeddingSettings, rt::CancelToken)>
-      queue_local_embedding;
-  // Empty: the stored cloud session's access token.
+      queue_local_embedding = common::not_built("queue_local_embedding", "The local embedding queue");
+  // Until the cloud link fills it: the stored cloud session's access token.
   std::function<boost::asio::awaitable<Result<std::string>>(brain::Brain&)> cloud_token;
 };
 EmbeddingHooks initial_hooks(std::type_identity<EmbeddingHooks>);
