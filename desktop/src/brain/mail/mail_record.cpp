@@ -108,7 +108,11 @@ std::string decoded_content(GMimeObject* obj) {
   GPtr<GMimeStream> out(g_mime_stream_mem_new());
   if (GMIME_IS_MESSAGE_PART(obj)) {
     if (auto* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj))) {
-      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+      // Mail travels with CR LF line ends; count the attached message that way.
+      GMimeFormatOptions* options = g_mime_format_options_new();
+      g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), options, out.get());
+      g_mime_format_options_free(options);
     }
   } else if (GMIME_IS_PART(obj)) {
     if (auto* content = g_mime_part_get_content(GMIME_PART(obj))) g_mime_data_wrapper_write_to_stream(content, out.get());
