@@ -173,6 +173,12 @@ userdb {{
   driver = static
   args = uid={3} gid={4} home={0}/mail/%u
 }}
+# No growing delay after refused logins.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
 service imap-login {{
   inet_listener imap {{
     address = 127.0.0.1

@@ -137,6 +137,7 @@ void ScriptedImapServer::run() {
 
 void ScriptedImapServer::serve(int fd) {
   LineSocket s(fd);
+  if (greeting_ == "{close}") return;
   if (!greeting_.empty() && !s.write_all(greeting_)) return;
   const auto forever = std::chrono::hours(1);
   for (;;) {

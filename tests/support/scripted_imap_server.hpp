@@ -41,7 +41,8 @@ class ScriptedImapServer {
  public:
   using Responder = std::function<std::string(const std::string& command)>;
 
-  // `greeting` is written on every new connection ("" for none).
+  // `greeting` is written on every new connection ("" for none,
+  // "{close}" to close the connection at once).
   explicit ScriptedImapServer(std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n");
   ~ScriptedImapServer();
   ScriptedImapServer(const ScriptedImapServer&) = delete;

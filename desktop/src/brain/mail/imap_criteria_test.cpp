@@ -2,9 +2,11 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brain/mail/imap_fetch.hpp"
+#include "brain/mail/imap_session.hpp"
 
 namespace cvn::mail {
 namespace {
@@ -75,6 +77,25 @@ TEST(EncodeImapMailboxName, ModifiedUtf7) {
 TEST(JoinImapUidSet, DecimalJoinedByCommas) {
   EXPECT_EQ(join_imap_uid_set({7, 9, 4294967295u}), "7,9,4294967295");
   EXPECT_EQ(join_imap_uid_set({}), "");
+}
+
+TEST(CheckImapHostName, NamesAndAddresses) {
+  const std::pair<const char*, bool> valid[] = {
+      {"imap.example.com", false}, {"localhost", false}, {"mail-1.example.com.", false}, {"127.0.0.1", true},
+      {"::1", true},
+  };
+  for (const auto& [host, ip] : valid) {
+    SCOPED_TRACE(host);
+    auto n = check_imap_host_name(host);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(n->is_ip, ip);
+  }
+  for (const char* host : {"", "bad host", "-x.example.com", "a..b", "1.2.3", "m\xC3\xA4il.example.com", "[::1]"}) {
+    SCOPED_TRACE(host);
+    auto n = check_imap_host_name(host);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), fmt::format("IMAP: “{}” is not a valid host name.", host));
+  }
 }
 
 }  // namespace
