@@ -1,5 +1,6 @@
 #include "brain/mail/mail_record.hpp"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -115,7 +116,34 @@ std::string decoded_content(GMimeObject* obj) {
       g_mime_format_options_free(options);
     }
   } else if (GMIME_IS_PART(obj)) {
-    if (auto* content = g_mime_part_get_content(GMIME_PART(obj))) g_mime_data_wrapper_write_to_stream(content, out.get());
+    auto* content = g_mime_part_get_content(GMIME_PART(obj));
+    if (!content) return {};
+    switch (g_mime_data_wrapper_get_encoding(content)) {
+      case GMIME_CONTENT_ENCODING_DEFAULT:
+      case GMIME_CONTENT_ENCODING_7BIT:
+      case GMIME_CONTENT_ENCODING_8BIT:
+      case GMIME_CONTENT_ENCODING_BINARY: {
+        // Nothing to decode: the content's bytes as they are, read in one go.
+        GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+        const gint64 length = raw ? g_mime_stream_length(raw) : -1;
+        if (length >= 0) {
+          std::string bytes(static_cast<std::size_t>(length), '\0');
+          g_mime_stream_reset(raw);
+          std::size_t got = 0;
+          while (got < bytes.size()) {
+            const auto n = g_mime_stream_read(raw, bytes.data() + got, bytes.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+          }
+          bytes.resize(got);
+          return bytes;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    g_mime_data_wrapper_write_to_stream(content, out.get());
   }
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
   if (!bytes || !bytes->data) return {};
@@ -176,13 +204,43 @@ void walk(GMimeObject* obj, Parts& parts, int depth = 0) {
   parts.attachments.push_back(obj);
 }
 
+bool is_utf8_or_ascii(const char* charset) {
+  if (!charset) return true;  // text without a charset is US-ASCII
+  return g_ascii_strcasecmp(charset, "utf-8") == 0 || g_ascii_strcasecmp(charset, "utf8") == 0 ||
+         g_ascii_strcasecmp(charset, "us-ascii") == 0;
+}
+
+// The part's text in UTF-8. Text already in UTF-8 skips GMime's charset
+// conversion, the dearest step of reading a message.
 std::string part_text(GMimeObject* obj) {
   if (!obj || !GMIME_IS_TEXT_PART(obj)) return {};
+  if (is_utf8_or_ascii(g_mime_object_get_content_type_parameter(obj, "charset"))) return decoded_content(obj);
   GText t(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
   return text_or_empty(t.get());
 }
 
-std::string cut(std::string_view text) { return common::take_chars(text, kMailBodyCharLimit); }
+// Most mail text is ASCII, which needs no character-by-character walk.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// At most the body limit in characters, invalid UTF-8 replaced.
+std::string cut(std::string_view text) {
+  if (text.size() <= kMailBodyCharLimit &&
+      (is_ascii(text) || g_utf8_validate_len(text.data(), text.size(), nullptr))) {
+    return std::string(text);
+  }
+  return common::take_chars(text, kMailBodyCharLimit);
+}
 
 // The header's message ids joined by single spaces; its unfolded text when
 // it holds none GMime can read.
