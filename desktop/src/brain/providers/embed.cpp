@@ -11,7 +11,7 @@
 #include "common/json.hpp"
 #include "common/not_built.hpp"
 #include "store/shortcuts.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -143,7 +143,7 @@ asio::awaitable<BatchOutcome> embed_remote_batch(const EmbedCall& call, const st
   } else {
     key = read_provider_api_key(doc, name);
   }
-  if (settings.backend != Backend::custom && store::trim_unicode(key).empty())
+  if (settings.backend != Backend::custom && common::trim_unicode(key, common::InvalidBytes::keep).empty())
     co_return batch_failed("Configure the explicit " + name + " embedding provider's credentials.");
 
   ProviderConfig config;
