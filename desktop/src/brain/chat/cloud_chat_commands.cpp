@@ -11,6 +11,7 @@
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
 #include "net/http_client.hpp"
+#include "rt/blocking.hpp"
 #include "rt/channel.hpp"
 #include "rt/time.hpp"
 #include "store/shortcuts.hpp"
@@ -201,8 +202,10 @@ boost::asio::awaitable<Result<bj::value>> run_cloud_chat_save_file(brain::Brain&
   if (!chosen || !*chosen || !**chosen) co_return canceled;
   const std::filesystem::path path = ***chosen;
   if (path.empty() || !path.is_absolute()) co_return fail("That save location could not be used.");
-  common::WriteOptions options;
-  if (!common::write_file_atomic(path, file->bytes, options)) co_return fail("The file could not be written there.");
+  auto writing = rt::run_blocking(brain.runtime(), [&path, &bytes = file->bytes] {
+    return common::write_file_atomic(path, bytes, common::WriteOptions{});
+  });
+  if (!co_await std::move(writing)) co_return fail("The file could not be written there.");
   co_return bj::value(bj::object{{"ok", true}, {"path", path.string()}});
 }
 
