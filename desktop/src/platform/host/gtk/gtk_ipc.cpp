@@ -10,7 +10,7 @@ namespace cvn::host::gtk {
 namespace json = boost::json;
 
 void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) {
-  on_main([&]() -> Status {
+  auto registered = on_main([&]() -> Status {
     auto shared = std::make_shared<SchemeHandler>(std::move(handler));
     const bool first = !schemes_.count(scheme);
     schemes_[scheme] = shared;
@@ -88,14 +88,16 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     return ok();
   });
+  if (!registered) log::write("host", "the scheme {} was not registered: {}", scheme, registered.error());
 }
 
 void GtkHost::set_invoke_handler(InvokeGate gate, InvokeHandler handler) {
-  on_main([&]() -> Status {
+  auto set = on_main([&]() -> Status {
     gate_ = std::move(gate);
     invoke_ = std::move(handler);
     return ok();
   });
+  if (!set) log::write("host", "the page command handler was not set: {}", set.error());
 }
 
 void GtkHost::on_invoke_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {

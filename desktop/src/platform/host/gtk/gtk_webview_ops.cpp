@@ -205,7 +205,7 @@ Status GtkHost::emit_to(const std::string& label, const std::string& event, cons
 
 void GtkHost::emit_all(const std::string& event, const json::value& payload) {
   const std::string script = page_ipc::event_script(event, payload);
-  on_main([&]() -> Status {
+  auto sent = on_main([&]() -> Status {
     for (auto& [label, v] : webviews_) {
       if (!v->page_ipc) continue;
       webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()),
@@ -213,6 +213,7 @@ void GtkHost::emit_all(const std::string& event, const json::value& payload) {
     }
     return ok();
   });
+  if (!sent) log::write("host", "the event {} reached no page: {}", event, sent.error());
 }
 
 }  // namespace cvn::host::gtk
