@@ -85,7 +85,8 @@ endfunction()
 function(cvn_add_test_exe exe lib files)
   cvn_test_pch()
   add_executable(${exe} ${files})
-  target_link_libraries(${exe} PRIVATE ${lib} cvn_test_support GTest::gmock GTest::gtest_main)
+  # Tests embed with the stand-in runtime, so they carry its pins.
+  target_link_libraries(${exe} PRIVATE ${lib} cvn_test_support cvn_embedding_pins_standin GTest::gmock GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${CVN_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${exe} REUSE_FROM cvn_test_pch)
   # CTest starts every test process through this launcher: each one gets an
