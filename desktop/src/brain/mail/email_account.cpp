@@ -9,7 +9,6 @@
 
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::mail {
 
@@ -29,9 +28,9 @@ std::string text_of(const json::value& v, std::string_view key) {
   return json_value_to_js_string_or_empty(member(v, key));
 }
 
-std::string trimmed(std::string_view s) { return std::string(store::trim_unicode(s)); }
+std::string trimmed(std::string_view s) { return common::trim_unicode(s, common::InvalidBytes::keep); }
 
-std::string name_key(std::string_view name) { return store::lower_unicode(store::trim_unicode(name)); }
+std::string name_key(std::string_view name) { return common::lower_unicode(trimmed(name), common::InvalidBytes::keep); }
 
 const json::value* find_credential(const json::array& credentials, std::string_view name) {
   const auto wanted = name_key(name);
@@ -68,13 +67,15 @@ std::optional<MailSecurity> parse_mail_security(std::string_view written) {
 }
 
 std::optional<std::string> parse_bare_email_address(std::string_view text) {
-  std::string_view s = store::trim_unicode(text);
+  const std::string whole = trimmed(text);
+  std::string_view s = whole;
   const auto open = s.find('<');
   if (open != std::string_view::npos && s.find('>', open + 1) != std::string_view::npos) {
     const auto close = s.rfind('>');
     s = s.substr(open + 1, close - open - 1);
   }
-  s = store::trim_unicode(s);
+  const std::string inner = trimmed(s);
+  s = inner;
   if (s.find('@') == std::string_view::npos || has_whitespace(s)) return std::nullopt;
   return std::string(s);
 }
@@ -92,8 +93,8 @@ bool credential_serves_direction(const json::value& credential, MailDirection di
   if (kind == "smtp") return direction == MailDirection::sending;
   if (!kind.empty()) return false;
   const auto& data = member(credential, "data");
-  if (store::trim_unicode(text_of(data, "host")).empty()) return false;
-  const bool has_from = !store::trim_unicode(text_of(data, "from")).empty();
+  if (trimmed(text_of(data, "host")).empty()) return false;
+  const bool has_from = !trimmed(text_of(data, "from")).empty();
   return has_from == (direction == MailDirection::sending);
 }
 
@@ -103,7 +104,7 @@ bool email_credential_is_for_reading(const json::array& credentials, std::string
   const auto kind = text_of(*c, "kind");
   if (kind == "smtp") return false;
   if (kind == "imap") return true;
-  return store::trim_unicode(text_of(member(*c, "data"), "from")).empty();
+  return trimmed(text_of(member(*c, "data"), "from")).empty();
 }
 
 Result<EmailAccount> find_email_account(const json::array& credentials, std::string_view name,
@@ -146,7 +147,7 @@ Result<EmailAccount> find_email_account(const json::array& credentials, std::str
 
 Result<EmailAccount> resolve_email_account(const json::array& credentials, std::string_view name,
                                            std::string_view address_hint, MailDirection direction) {
-  if (!store::trim_unicode(name).empty()) return find_email_account(credentials, name, direction);
+  if (!trimmed(name).empty()) return find_email_account(credentials, name, direction);
 
   std::vector<const json::value*> candidates;
   for (const auto& c : credentials) {

@@ -9,7 +9,7 @@
 #include <utf8proc.h>
 
 #include "brain/mail/mail_record.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -34,7 +34,7 @@ Result<std::string> build_imap_search_criterion(std::string_view filter, double 
                        kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()));
   }
   if (filter == "search") {
-    const auto text = store::trim_unicode(search);
+    const auto text = common::trim_unicode(search, common::InvalidBytes::keep);
     if (text.empty()) return fail("Search is empty.");
     if (text.find_first_of("\r\n") != std::string_view::npos) return fail("Search must be one line.");
     return std::string(text);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "brain/mail/imap_fetch.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -83,7 +83,7 @@ awaitable<Status> apply_after_read_action(EmailAccount account, std::string mail
       if (done) done = co_await expunge_imap_messages(*session, set, settings);
       break;
     case MailAfterRead::move: {
-      const std::string target(store::trim_unicode(move_to));
+      const std::string target(common::trim_unicode(move_to, common::InvalidBytes::keep));
       if (target.empty()) co_return fail("Move to is empty.");
       auto caps = co_await capabilities(*session, settings);
       if (!caps) co_return fail(caps.error());

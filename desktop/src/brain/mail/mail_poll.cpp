@@ -8,8 +8,8 @@
 
 #include "brain/mail/mail_actions.hpp"
 #include "common/json_convert.hpp"
-#include "store/store_text.hpp"
 #include "store/store_updates.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -31,6 +31,10 @@ const json::value& member(const json::object& o, std::string_view key) {
   return m ? *m : absent;
 }
 
+std::string trimmed_text(const json::value& v) {
+  return common::trim_unicode(json_value_to_js_string_or_empty(v), common::InvalidBytes::keep);
+}
+
 // A whole non-negative JSON number.
 std::optional<std::uint64_t> whole_number(const json::value& v) {
   if (v.is_uint64()) return v.get_uint64();
@@ -50,16 +54,16 @@ std::optional<MailWatch> read_mail_watch(const json::value& params) {
   const auto* p = params.if_object();
   if (!p || !json_value_is_truthy(member(*p, "enabled"))) return std::nullopt;
   MailWatch w;
-  w.credential = std::string(store::trim_unicode(json_value_to_js_string_or_empty(member(*p, "credential"))));
+  w.credential = trimmed_text(member(*p, "credential"));
   if (w.credential.empty()) return std::nullopt;
-  w.mailbox = std::string(store::trim_unicode(json_value_to_js_string_or_empty(member(*p, "mailbox"))));
+  w.mailbox = trimmed_text(member(*p, "mailbox"));
   if (w.mailbox.empty()) w.mailbox = "INBOX";
   const double every = json_value_to_f64(member(*p, "everyMinutes"));
   w.every_minutes = std::isfinite(every) && every > 0 ? static_cast<std::uint32_t>(std::clamp(every, 1.0, 10080.0)) : 5;
   const auto& unseen = member(*p, "onlyUnseen");
   w.only_unseen = unseen.is_null() ? true : json_value_is_truthy(unseen);
   w.after_read = json_value_to_js_string_or_empty(member(*p, "afterRead"));
-  w.move_to = std::string(store::trim_unicode(json_value_to_js_string_or_empty(member(*p, "moveTo"))));
+  w.move_to = trimmed_text(member(*p, "moveTo"));
   return w;
 }
 

@@ -11,7 +11,6 @@
 #include <libxml/parser.h>
 
 #include "common/text.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::mail {
 
@@ -285,7 +284,7 @@ json::object fallback_record(std::string_view bytes, std::uint32_t uid, const st
 }  // namespace
 
 std::string normalize_message_id(std::string_view text) {
-  const auto t = store::trim_unicode(text);
+  const auto t = common::trim_unicode(text, common::InvalidBytes::keep);
   if (t.empty()) return {};
   if (t.starts_with('<')) return std::string(t);
   return fmt::format("<{}>", t);
@@ -363,7 +362,7 @@ json::object build_mail_message_record(std::string_view bytes, std::uint32_t uid
   std::size_t k = 0;
   for (auto* part : parts.attachments) {
     auto name = attachment_file_name(part);
-    if (store::trim_unicode(name).empty()) name = fmt::format("att-{}-{}.bin", uid, k);
+    if (common::trim_unicode(name, common::InvalidBytes::keep).empty()) name = fmt::format("att-{}-{}.bin", uid, k);
     json::object a;
     a["name"] = std::move(name);
     a["contentType"] = content_type_text(part);
