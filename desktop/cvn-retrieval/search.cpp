@@ -1,0 +1,393 @@
+#include "cvn-retrieval/search.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <SQLiteCpp/Statement.h>
+#include <utf8proc.h>
+
+#include "common/text.hpp"
+
+namespace cvn::retrieval {
+namespace {
+
+struct Char {
+  char32_t c;
+  std::size_t at;
+  std::size_t len;
+};
+
+// Characters with their byte places; a byte that starts no well-formed
+// character is a character of its own (U+FFFD), so offsets stay exact.
+std::vector<Char> decode(std::string_view s) {
+  std::vector<Char> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t c;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                    static_cast<utf8proc_ssize_t>(s.size() - i), &c);
+    if (n > 0) {
+      out.push_back({static_cast<char32_t>(c), i, static_cast<std::size_t>(n)});
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.push_back({0xFFFD, i, 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_letter_or_digit(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool roles_pair(TaskRole query, TaskRole stored) {
+  return (query == TaskRole::retrieval_query && stored == TaskRole::retrieval_document) ||
+         (query == TaskRole::code_query && stored == TaskRole::code_document) ||
+         (query == TaskRole::similarity && stored == TaskRole::similarity);
+}
+
+std::string full_text_expression(std::string_view query) {
+  std::string expr;
+  std::size_t n = 0;
+  for (auto& token : search_tokens(query)) {
+    if (n++ == kMaxQueryTokens) break;
+    if (!expr.empty()) expr += " OR ";
+    expr += '"' + token + '"';
+  }
+  return expr;
+}
+
+// One searchable chunk as the scan reads it; the body comes later, only
+// where it is needed.
+struct Candidate {
+  std::string chunk_id;
+  std::string source_id;
+  std::string owner;
+  std::string kind;
+  std::string title;
+  std::string reference;
+  std::string content_hash;
+  bool remote_reasoning = false;
+  std::string external_id;
+  std::optional<std::int64_t> generation;
+  std::optional<std::string> body;
+};
+
+constexpr const char* kCandidateColumns =
+    "c.id,s.id,s.owner,s.kind,s.title,c.reference,s.content_hash,s.remote_reasoning,s.external_id,a.generation";
+
+Candidate read_candidate(SQLite::Statement& q) {
+  Candidate c;
+  c.chunk_id = q.getColumn(0).getString();
+  c.source_id = q.getColumn(1).getString();
+  c.owner = q.getColumn(2).getString();
+  c.kind = q.getColumn(3).getString();
+  c.title = q.getColumn(4).getString();
+  c.reference = q.getColumn(5).getString();
+  c.content_hash = q.getColumn(6).getString();
+  c.remote_reasoning = q.getColumn(7).getInt() != 0;
+  c.external_id = q.getColumn(8).getString();
+  if (const auto g = q.getColumn(9); !g.isNull()) c.generation = g.getInt64();
+  return c;
+}
+
+std::string searchable_where() {
+  return join_sql({" FROM chunks c JOIN sources s ON s.id=c.source_id LEFT JOIN active_generations a ON "
+                   "a.owner=s.owner WHERE s.approved=1 AND c.content_hash=s.content_hash AND ",
+                   kListedSourceSql});
+}
+
+struct Scored {
+  Candidate row;
+  SourceKind kind = SourceKind::knowledge;
+  double keyword = 0;
+  std::optional<double> semantic;
+  double score = 0;
+};
+
+// Ranks of one leg: by score descending, ties by chunk id bytes.
+void add_rank_scores(std::vector<Scored>& hits, bool semantic) {
+  std::vector<Scored*> leg;
+  for (auto& h : hits) {
+    const double s = semantic ? h.semantic.value_or(0) : h.keyword;
+    if (s > 0) leg.push_back(&h);
+  }
+  std::sort(leg.begin(), leg.end(), [&](const Scored* a, const Scored* b) {
+    const double sa = semantic ? *a->semantic : a->keyword;
+    const double sb = semantic ? *b->semantic : b->keyword;
+    if (sa != sb) return sa > sb;
+    return a->row.chunk_id < b->row.chunk_id;
+  });
+  for (std::size_t i = 0; i < leg.size(); ++i) leg[i]->score += 1.0 / (60.0 + static_cast<double>(i));
+}
+
+class KindReader {
+ public:
+  Result<SourceKind> operator()(const std::string& text) {
+    if (auto it = seen_.find(text); it != seen_.end()) return it->second;
+    auto kind = parse_source_kind(text);
+    if (kind) seen_.emplace(text, *kind);
+    return kind;
+  }
+
+ private:
+  std::unordered_map<std::string, SourceKind> seen_;
+};
+
+Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vector<Scored> kept, std::uint64_t limit,
+                            std::optional<std::string> notice) {
+  add_rank_scores(kept, false);
+  add_rank_scores(kept, true);
+  for (auto& h : kept)
+    if (h.keyword >= 2) h.score += 1;
+  std::sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.row.chunk_id < b.row.chunk_id;
+  });
+  const auto wanted = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxHits));
+  if (kept.size() > wanted) kept.resize(wanted);
+
+  SearchAnswer answer;
+  answer.notice = std::move(notice);
+  SQLite::Statement body(store.db(), "SELECT body FROM chunks WHERE id=?");
+  for (auto& h : kept) {
+    if (!h.row.body) {
+      body.reset();
+      body.bind(1, h.row.chunk_id);
+      if (!body.executeStep()) return fail("Chunk " + h.row.chunk_id + " vanished during the search.");
+      h.row.body = body.getColumn(0).getString();
+    }
+    auto ref = parse_source_ref(h.row.reference);
+    if (!ref) return fail(std::move(ref).error());
+    RetrievalHit hit;
+    hit.external_id = std::move(h.row.external_id);
+    hit.source_id = std::move(h.row.source_id);
+    hit.chunk_id = std::move(h.row.chunk_id);
+    hit.owner = std::move(h.row.owner);
+    hit.kind = h.kind;
+    hit.title = std::move(h.row.title);
+    hit.excerpt = search_excerpt(query, *h.row.body);
+    hit.reference = std::move(*ref);
+    hit.score = h.score;
+    hit.keyword_score = h.keyword;
+    hit.semantic_score = h.semantic;
+    hit.mode = h.semantic ? "hybrid" : "keyword";
+    hit.content_hash = std::move(h.row.content_hash);
+    hit.allow_remote_reasoning = h.row.remote_reasoning;
+    answer.hits.push_back(std::move(hit));
+  }
+  return answer;
+}
+
+// Over the candidate limit: the best full-text matches alone, with the
+// limit's sentence beside them, so that a large space can still be searched.
+Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, std::string_view query,
+                                  const std::string& expr, const std::string& grantees, std::uint64_t limit,
+                                  std::uint64_t candidate_limit) {
+  std::vector<Scored> kept;
+  if (!expr.empty()) {
+    SQLite::Statement q(store.db(),
+                        join_sql({"SELECT ", kCandidateColumns,
+                                  ",c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN sources s ON "
+                                  "s.id=c.source_id LEFT JOIN active_generations a ON a.owner=s.owner WHERE "
+                                  "chunks_fts MATCH ? AND s.approved=1 AND c.content_hash=s.content_hash AND ",
+                                  kListedSourceSql, " ORDER BY f.rank LIMIT ?"}));
+    q.bind(1, expr);
+    q.bind(2, space.owner);
+    q.bind(3, space.local_owner ? 1 : 0);
+    q.bind(4, grantees);
+    q.bind(5, static_cast<std::int64_t>(candidate_limit));
+    KindReader read_kind;
+    while (q.executeStep()) {
+      Scored s{read_candidate(q)};
+      s.row.body = q.getColumn(10).getString();
+      auto kind = read_kind(s.row.kind);
+      if (!kind) return fail(std::move(kind).error());
+      s.kind = *kind;
+      s.keyword = lexical_score(query, s.row.title + "\n" + *s.row.body);
+      if (s.keyword > 0) kept.push_back(std::move(s));
+    }
+  }
+  return finish(store, query, std::move(kept), limit, std::string(kExactIndexLimit));
+}
+
+}  // namespace
+
+std::vector<std::string> search_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (const auto& ch : decode(text)) {
+    if (is_letter_or_digit(ch.c)) {
+      current.append(text.substr(ch.at, ch.len));
+    } else if (!current.empty()) {
+      out.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::string full_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  utf8proc_uint8_t buf[4];
+  for (const auto& ch : decode(text)) {
+    if (ch.c == 0x0130) {  // the one unconditional mapping to two characters
+      out += "i\xCC\x87";
+      continue;
+    }
+    if (ch.len == 1 && ch.c == 0xFFFD) {  // a stray byte stays as it is
+      out.push_back(text[ch.at]);
+      continue;
+    }
+    const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.c));
+    const auto n = utf8proc_encode_char(lower, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+double lexical_score(std::string_view query, std::string_view text) {
+  const std::string q = full_lowercase(query);
+  auto q_tokens = search_tokens(q);
+  const std::unordered_set<std::string> wanted(q_tokens.begin(), q_tokens.end());
+  if (wanted.empty()) return 0;
+  const std::string t = full_lowercase(text);
+  auto t_tokens = search_tokens(t);
+  const std::unordered_set<std::string> present(t_tokens.begin(), t_tokens.end());
+  std::size_t matched = 0;
+  for (const auto& w : wanted)
+    if (present.contains(w)) ++matched;
+  double score = static_cast<double>(matched) / static_cast<double>(wanted.size());
+  const std::string phrase = common::trim_unicode(q, common::InvalidBytes::keep);
+  if (!phrase.empty() && t.find(phrase) != std::string::npos) score += 2;
+  return score;
+}
+
+std::string search_excerpt(std::string_view query, std::string_view body) {
+  const auto chars = decode(body);
+  const std::size_t length = chars.size();
+  if (length <= kExcerptChars) return std::string(body);
+  std::size_t n = 0;
+  // The first white-space-separated word of the query as typed.
+  std::string word;
+  for (const auto& ch : decode(query)) {
+    if (common::is_unicode_whitespace(ch.c)) {
+      if (!word.empty()) break;
+    } else {
+      word.append(query.substr(ch.at, ch.len));
+    }
+  }
+  if (!word.empty()) {
+    const std::string lowered = full_lowercase(body);
+    const auto at = lowered.find(full_lowercase(word));
+    if (at != std::string::npos) n = decode(std::string_view(lowered).substr(0, at)).size();
+  }
+  const std::size_t start = std::min(n > 100 ? n - 100 : 0, length - kExcerptChars);
+  const std::size_t end = std::min(start + kExcerptChars, length);
+  std::string out;
+  if (start > 0) out += "\xE2\x80\xA6";
+  const std::size_t from = chars[start].at;
+  const std::size_t to = end < length ? chars[end].at : body.size();
+  out.append(body.substr(from, to - from));
+  if (start + kExcerptChars < length) out += "\xE2\x80\xA6";
+  return out;
+}
+
+Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& space, std::string_view query,
+                                      const std::vector<EmbeddingVector>& query_vectors, std::uint64_t limit,
+                                      std::uint64_t candidate_limit) {
+  candidate_limit = std::clamp<std::uint64_t>(candidate_limit, 1, kMaxCandidates);
+  if (query.size() > kMaxQueryBytes || common::trim_unicode(query, common::InvalidBytes::keep).empty())
+    return SearchAnswer{};
+  for (const auto& v : query_vectors)
+    if (auto st = validate_stored_vector(v); !st) return fail(std::move(st).error());
+
+  return store_call([&]() -> Result<SearchAnswer> {
+    const std::string grantees = grantees_json(space);
+    const std::string expr = full_text_expression(query);
+
+    std::vector<Candidate> rows;
+    {
+      SQLite::Statement q(store.db(),
+                          join_sql({"SELECT ", kCandidateColumns, searchable_where(), " ORDER BY c.id LIMIT ?"}));
+      q.bind(1, space.owner);
+      q.bind(2, space.local_owner ? 1 : 0);
+      q.bind(3, grantees);
+      q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
+      while (q.executeStep()) rows.push_back(read_candidate(q));
+    }
+    if (rows.size() > candidate_limit)
+      return keyword_only(store, space, query, expr, grantees, limit, candidate_limit);
+
+    // Keyword matches with their bodies: only these need the text.
+    std::unordered_map<std::string, std::string> keyword_bodies;
+    if (!expr.empty()) {
+      SQLite::Statement q(store.db(),
+                          join_sql({"SELECT c.id,c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN sources s "
+                                    "ON s.id=c.source_id WHERE chunks_fts MATCH ? AND s.approved=1 AND "
+                                    "c.content_hash=s.content_hash AND ",
+                                    kListedSourceSql}));
+      q.bind(1, expr);
+      q.bind(2, space.owner);
+      q.bind(3, space.local_owner ? 1 : 0);
+      q.bind(4, grantees);
+      while (q.executeStep()) keyword_bodies.emplace(q.getColumn(0).getString(), q.getColumn(1).getString());
+    }
+
+    std::unordered_map<std::int64_t, const GenerationVectors*> generations;
+    KindReader read_kind;
+    std::vector<Scored> kept;
+    for (auto& row : rows) {
+      Scored s;
+      if (auto it = keyword_bodies.find(row.chunk_id); it != keyword_bodies.end()) {
+        s.keyword = lexical_score(query, row.title + "\n" + it->second);
+        row.body = std::move(it->second);
+      }
+      if (row.generation && !query_vectors.empty()) {
+        auto [slot, fresh] = generations.try_emplace(*row.generation, nullptr);
+        if (fresh) {
+          auto loaded = store.generation_vectors(*row.generation);
+          if (!loaded) return fail(std::move(loaded).error());
+          slot->second = *loaded;
+        }
+        if (auto it = slot->second->find(row.chunk_id); it != slot->second->end()) {
+          const auto& stored = it->second;
+          for (const auto& v : query_vectors) {
+            if (v.fingerprint != stored.fingerprint || !roles_pair(v.role, stored.role) ||
+                v.values.size() != stored.values.size())
+              continue;
+            double dot = 0;
+            for (std::size_t i = 0; i < stored.values.size(); ++i) dot += stored.values[i] * v.values[i];
+            s.semantic = s.semantic ? std::max(*s.semantic, dot) : dot;
+          }
+        }
+      }
+      auto kind = read_kind(row.kind);
+      if (!kind) return fail(std::move(kind).error());
+      s.kind = *kind;
+      if (s.keyword > 0 || (s.semantic && *s.semantic > 0)) {
+        s.row = std::move(row);
+        kept.push_back(std::move(s));
+      }
+    }
+    return finish(store, query, std::move(kept), limit, std::nullopt);
+  });
+}
+
+}  // namespace cvn::retrieval
