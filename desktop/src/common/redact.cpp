@@ -49,6 +49,13 @@ std::string redact_sensitive_text(std::string_view text, std::size_t limit) {
       ++j;
     std::size_t v = j;
     while (v < text.size() && !ends_value(text[v])) ++v;
+    // "Authorization: Bearer <token>": the scheme stays, the token goes.
+    const std::string_view scheme = std::string_view(lower).substr(j, v - j);
+    if ((scheme == "bearer" || scheme == "basic") && v < text.size() && text[v] == ' ') {
+      while (v < text.size() && text[v] == ' ') ++v;
+      j = v;
+      while (v < text.size() && !ends_value(text[v])) ++v;
+    }
     out.append(text.substr(i, j - i));
     if (j > word_end && v > j) out += kRedacted;
     i = (j > word_end && v > j) ? v : j;

@@ -122,6 +122,23 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.lookup_memory_space",
       "AgentHooks.personal_memory_space",
       "AgentHooks.refresh_employee_grants",
+      "AgentHooks.active_browser_tab",
+      "AgentHooks.wait_tab_loaded",
+      "AgentHooks.settle_page",
+      "AgentHooks.read_active_page",
+      "AgentHooks.clear_browser_tabs",
+      "AgentHooks.is_own_page",
+      "AgentHooks.errand_has_own_browser",
+      "AgentHooks.wrap_untrusted_content",
+      "AgentHooks.tamsel_run_of_current_task",
+      "AgentHooks.plugin_hub_loaded",
+      "AgentHooks.build_plugin_slate",
+      "AgentHooks.route_plugin_tools",
+      "AgentHooks.call_plugin_tool",
+      "AgentHooks.knowledge_note",
+      "AgentHooks.code_studio_note",
+      "AgentHooks.retrieve_for_turn",
+      "AgentHooks.recall_memory_for_turn",
   };
   EXPECT_EQ(not_built_slots(), expected);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -68,7 +69,69 @@ bool is_blank_arg(const bj::object* args, std::string_view key) {
   return common::trim_unicode(json_value_to_js_string(*v), common::InvalidBytes::replace).empty();
 }
 
-std::size_t char_count(std::string_view s) { return chat::count_chars(s); }
+bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Characters of a text: its bytes that do not continue a UTF-8 sequence,
+// counted eight at a time (the history is measured before every model call).
+std::size_t char_count(std::string_view s) {
+  // Sixteen byte lanes at a time (plain SSE2 on x86-64): each lane counts its
+  // bytes 10xxxxxx, at most 255 blocks per round so that no lane overflows.
+  using Block = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kBlock = sizeof(Block);
+  std::size_t continuation = 0;
+  const std::size_t blocks = s.size() / kBlock;
+  for (std::size_t start = 0; start < blocks; start += 255) {
+    const std::size_t end = std::min(blocks, start + 255);
+    Block lanes = {};
+    for (std::size_t j = start; j < end; ++j) {
+      Block b;
+      std::memcpy(&b, s.data() + j * kBlock, kBlock);
+      lanes -= reinterpret_cast<Block>((b & 0xC0) == 0x80);
+    }
+    for (std::size_t k = 0; k < kBlock; ++k) continuation += lanes[k];
+  }
+  for (std::size_t i = blocks * kBlock; i < s.size(); ++i) continuation += continues(s[i]);
+  return s.size() - continuation;
+}
+
+// Characters starting in the eight bytes.
+unsigned leads_in(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t cont = (w & ~(w << 1) & 0x8080808080808080ULL) >> 7;
+  return 8 - static_cast<unsigned>((cont * 0x0101010101010101ULL) >> 56);
+}
+
+// The byte where character `k` starts, counting from the front.
+std::size_t byte_of_char(std::string_view s, std::size_t k) {
+  std::size_t i = 0;
+  for (unsigned n; i + 8 <= s.size() && (n = leads_in(s.data() + i)) <= k; i += 8) k -= n;
+  for (; i < s.size(); ++i) {
+    if (continues(s[i])) continue;
+    if (k == 0) return i;
+    --k;
+  }
+  return i;
+}
+
+// The byte where the last `k` characters start.
+std::size_t byte_of_last_chars(std::string_view s, std::size_t k) {
+  std::size_t i = s.size();
+  for (unsigned n; i >= 8 && (n = leads_in(s.data() + i - 8)) < k; i -= 8) k -= n;
+  while (k > 0 && i > 0) {
+    --i;
+    if (!continues(s[i])) --k;
+  }
+  return i;
+}
+
+// The content as text without a copy when it is a string.
+std::string_view content_view(const bj::object& result, std::string& rendered) {
+  const auto* c = result.if_contains("content");
+  if (c && c->is_string()) return c->get_string();
+  rendered = result_content_text(result);
+  return rendered;
+}
 
 }  // namespace
 
@@ -214,13 +277,30 @@ std::string_view adviser_verdict_note(AdviserVerdict verdict) {
 
 // ---- cuts and budgets
 
-std::string cut_middle(std::string_view text, std::size_t limit) {
-  const auto chars = chat::decode_utf8(text);
-  if (chars.size() <= limit) return std::string(text);
+namespace {
+
+// None when the text is within the limit. Built as a JSON string, so that
+// the history's copy takes it without another copy.
+std::optional<bj::string> cut_if_longer(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::nullopt;
+  const std::size_t total = char_count(text);
+  if (total <= limit) return std::nullopt;
   const std::size_t head = limit * 7 / 10;
   const std::size_t tail = limit - head;
-  return fmt::format("{}\n…[{} chars cut from the middle of {}]\n{}", chat::encode_utf8(chars.substr(0, head)),
-                     chars.size() - limit, chars.size(), chat::encode_utf8(chars.substr(chars.size() - tail)));
+  const auto head_bytes = text.substr(0, byte_of_char(text, head));
+  const auto tail_bytes = text.substr(byte_of_last_chars(text, tail));
+  const std::string marker = fmt::format("\n…[{} chars cut from the middle of {}]\n", total - limit, total);
+  bj::string out;
+  out.reserve(head_bytes.size() + marker.size() + tail_bytes.size());
+  out.append(head_bytes).append(marker).append(tail_bytes);
+  return out;
+}
+
+}  // namespace
+
+std::string cut_middle(std::string_view text, std::size_t limit) {
+  const auto cut = cut_if_longer(text, limit);
+  return std::string(cut ? std::string_view(*cut) : text);
 }
 
 std::vector<std::size_t> split_result_budget(std::span<const std::size_t> lengths) {
@@ -271,7 +351,9 @@ std::optional<std::string> omit_element_list(std::string_view text) {
 bool carries_page_snapshot(const bj::object& result) {
   const auto name = string_member(result, "name").value_or("");
   if (name == "screenshot_elements" || name == "read_page") return true;
-  return returns_page(name) && find_element_list(result_content_text(result)).has_value();
+  if (!returns_page(name)) return false;
+  std::string rendered;
+  return find_element_list(content_view(result, rendered)).has_value();
 }
 
 // ---- one reply's calls
@@ -352,47 +434,105 @@ std::string check_before_done_note(const bj::value& plan) {
 }
 
 // ---- history compaction
+//
+// The compacted history is built beside the conversation rather than copied
+// and then rewritten, so that a long result is copied once, already cut.
 
 namespace {
 
-void compact_tool_message(bj::object& message, std::size_t number, bool newer_snapshot) {
-  auto* results = message.if_contains("results") ? message["results"].if_array() : nullptr;
-  if (!results) return;
-  std::vector<std::string> texts;
-  texts.reserve(results->size());
-  for (auto& r : *results) {
-    const auto* o = r.if_object();
-    std::string text = o ? result_content_text(*o) : std::string();
-    if (o && number >= 3 && newer_snapshot) {
+bj::value compact_result(const bj::object& src, std::size_t number, std::size_t cap, std::string_view text,
+                         bool changed) {
+  bj::object out;
+  out.reserve(src.size() + 1);
+  bool placed = false;
+  const auto put_content = [&] {
+    if (auto cut = cut_if_longer(text, cap))
+      out.emplace("content", std::move(*cut));
+    else
+      out.emplace("content", text);
+    placed = true;
+  };
+  for (const auto& [key, value] : src) {
+    if (key == "content") {
+      put_content();
+    } else if (!(key == "image" && number >= 3)) {
+      out.emplace(key, value);
+    }
+  }
+  if (!placed && changed) put_content();
+  return out;
+}
+
+bj::value compact_tool_message(const bj::object& message, std::size_t number, bool newer_snapshot) {
+  const auto* results_value = message.if_contains("results");
+  const auto* results = results_value ? results_value->if_array() : nullptr;
+  if (!results) return message;
+  // Each result's text: a view of its string content, or a new text where
+  // the content was no string or its element list is left out.
+  struct Text {
+    std::string owned;
+    std::string_view view;
+    bool changed = false;
+  };
+  std::vector<Text> texts(results->size());
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    const auto* o = (*results)[i].if_object();
+    if (!o) continue;
+    auto& t = texts[i];
+    const auto* c = o->if_contains("content");
+    if (c && c->is_string()) {
+      t.view = c->get_string();
+    } else {
+      t.owned = result_content_text(*o);
+      t.view = t.owned;
+      t.changed = true;
+    }
+    if (number >= 3 && newer_snapshot) {
       const auto name = string_member(*o, "name").value_or("");
       if (name == "read_page" || returns_page(name)) {
-        if (auto shorter = omit_element_list(text)) text = std::move(*shorter);
+        if (auto shorter = omit_element_list(t.view)) {
+          t.owned = std::move(*shorter);
+          t.view = t.owned;
+          t.changed = true;
+        }
       }
     }
-    texts.push_back(std::move(text));
   }
   std::vector<std::size_t> caps(texts.size(), kResultCapFloor);
   if (number == 1) {
     std::vector<std::size_t> lengths;
     lengths.reserve(texts.size());
-    for (const auto& t : texts) lengths.push_back(char_count(t));
+    for (const auto& t : texts) lengths.push_back(char_count(t.view));
     caps = split_result_budget(lengths);
   }
+  bj::array compacted;
+  compacted.reserve(results->size());
   for (std::size_t i = 0; i < results->size(); ++i) {
-    auto* o = (*results)[i].if_object();
-    if (!o) continue;
-    (*o)["content"] = cut_middle(texts[i], caps[i]);
-    if (number >= 3) o->erase("image");
+    const auto* o = (*results)[i].if_object();
+    if (!o)
+      compacted.push_back((*results)[i]);
+    else
+      compacted.push_back(compact_result(*o, number, caps[i], texts[i].view, texts[i].changed));
   }
+  bj::object out;
+  out.reserve(message.size());
+  for (const auto& [key, value] : message) {
+    if (key == "results")
+      out.emplace(key, std::move(compacted));
+    else
+      out.emplace(key, value);
+  }
+  return out;
 }
 
-void compact_user_message(bj::object& message) {
-  const bool has_images = message.contains("images");
-  const bool has_files = message.contains("files");
-  if (!has_images && !has_files) return;
+bj::value compact_user_message(const bj::object& source) {
+  const bool has_images = source.contains("images");
+  const bool has_files = source.contains("files");
+  if (!has_images && !has_files) return source;
+  bj::object message = source;
   json::stable_erase(message, "images");
   auto* files = has_files ? message["files"].if_array() : nullptr;
-  if (!files) return;
+  if (!files) return message;
   for (auto& f : *files) {
     auto* o = f.if_object();
     if (!o) continue;
@@ -404,29 +544,31 @@ void compact_user_message(bj::object& message) {
     }
     (*o)["omitted"] = true;
   }
+  return message;
 }
 
 }  // namespace
 
 bj::array compact_history_for_model(const bj::array& conversation) {
-  bj::array out = conversation;
+  bj::array out(conversation.size());
   std::size_t tools = 0;
   std::size_t users = 0;
   bool newer_snapshot = false;
-  for (std::size_t i = out.size(); i-- > 0;) {
-    auto* m = out[i].if_object();
-    if (!m) continue;
-    const auto role = string_member(*m, "role").value_or("");
+  for (std::size_t i = conversation.size(); i-- > 0;) {
+    const auto& source = conversation[i];
+    const auto* m = source.if_object();
+    const auto role = m ? string_member(*m, "role").value_or("") : std::string_view();
     if (role == "tool") {
       ++tools;
-      compact_tool_message(*m, tools, newer_snapshot);
+      out[i] = compact_tool_message(*m, tools, newer_snapshot);
       if (const auto* results = m->if_contains("results"); results && results->is_array()) {
         for (const auto& r : results->get_array())
           if (const auto* o = r.if_object(); o && carries_page_snapshot(*o)) newer_snapshot = true;
       }
-    } else if (role == "user") {
-      ++users;
-      if (users > 4) compact_user_message(*m);
+    } else if (role == "user" && ++users > 4) {
+      out[i] = compact_user_message(*m);
+    } else {
+      out[i] = source;
     }
   }
   return out;
