@@ -9,6 +9,7 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace bj = boost::json;
 using test::eventually;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 struct ChatPath : ::testing::Test, test::RouterFixture {
   // Written by the runtime's threads, read by the test.

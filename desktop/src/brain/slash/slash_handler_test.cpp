@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "rt/cancel.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cvn::slash {
@@ -20,7 +21,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using chat::test::eventually;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 // The chat router with the real slash step; agent turns are recorded as
 // "<text> | <conversation>".
