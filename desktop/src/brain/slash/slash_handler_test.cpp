@@ -151,7 +151,8 @@ TEST_F(SlashChat, NoIdleMessageWhileARunHoldsTheConversation) {
   ASSERT_TRUE(busy);
   chat("/model");
   ASSERT_TRUE(eventually([&] { return page("info").size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The command is over once the router has come to the marker behind it.
+  ASSERT_TRUE(eventually([&] { return markers_handled.load() == markers_posted.load(); }));
   EXPECT_TRUE(page("running").empty());
   agent::finish_agent_run(*brain, *busy);
 }
