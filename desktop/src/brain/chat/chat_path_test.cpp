@@ -99,6 +99,17 @@ TEST_F(ChatPath, LongTaskPhrasesAddAnOfferAndStillStartTheRun) {
   EXPECT_EQ(page("longtask_offer").size(), 1u);
 }
 
+// Without an agent loop in the build the chat says so instead of ending silently.
+TEST(ChatPathWithoutAgentLoop, TheChatSaysTheLoopIsNotAvailable) {
+  test::RouterFixture f;
+  store::write_local_store_value(f.brain->store(), "activeConversationId", "c_1");
+  f.connect();
+  f.post(J(R"({"type":"chat","text":"hello"})"));
+  ASSERT_TRUE(eventually([&] { return !f.page("error").empty() && !agent::any_agent_runs(*f.brain); }));
+  EXPECT_NE(f.page("error").front().find("The agent loop is not available in this build."), std::string::npos)
+      << f.page("error").front();
+}
+
 TEST(ChatPathText, ClipAndPhrases) {
   EXPECT_EQ(clip_text("abc", 3), "abc");
   EXPECT_EQ(clip_text("abcd", 3), "abc…");
