@@ -11,6 +11,7 @@
 #include "brain/chat/router_hooks.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
+#include "brain/providers/embed.hpp"
 #include "brain/slash/slash_hooks.hpp"
 #include "shell/entry.hpp"
 #include "support/not_built_slots.hpp"
@@ -28,6 +29,15 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks());
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
+  test::add_not_built_slots(out, "EmbeddingHooks",
+                            providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
+  test::add_empty_steps(out, "ModuleSetup", module_setup(),
+                        {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
+                         "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
+                         "tab_isolated_scripts", "tab_navigation", "tab_downloads", "mark_tabs_ready",
+                         "on_settings_changed", "start_running_light", "create_tray", "set_autostart",
+                         "create_desktop_control_window"});
+  test::add_empty_steps(out, "WorkerMains", module_worker_mains(), {"studio_bridge", "speech", "embedding"});
   return out;
 }
 
@@ -139,6 +149,16 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
+      "EmbeddingHooks.queue_local_embedding",
+      "ModuleSetup.serve_studio_bridge",
+      "ModuleSetup.start_local_model_engine",
+      "ModuleSetup.register_local_speech_models",
+      "ModuleSetup.start_cli_agent_task",
+      "ModuleSetup.tab_page_scripts",
+      "ModuleSetup.start_running_light",
+      "ModuleSetup.set_autostart",
+      "WorkerMains.studio_bridge",
+      "WorkerMains.speech",
   };
   EXPECT_EQ(not_built_slots(), expected);
 }

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::providers {
 namespace {
 
-boost::json::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 ProviderConfig config_of(std::string_view settings, std::string_view provider = "openai") {
   return build_provider_config(J(settings), provider, "m", rt::CancelToken{});
@@ -120,6 +121,39 @@ TEST(ModelTargets, DerivedTexts) {
   EXPECT_EQ(route_key({"cliagent", "codex/gpt-5"}), "cliagent/codex");
   EXPECT_EQ(route_key({"gemini", "g"}), "gemini");
   EXPECT_EQ(coding_assistant_id({"cliagent", "claude"}), "claude");
+}
+
+}  // namespace
+}  // namespace cvn::providers
+
+namespace cvn::providers {
+namespace {
+
+TEST(ProviderSetUp, OnlyAnotherProviderWithWhatItNeeds) {
+  struct Case {
+    const char* failing;
+    const char* settings;
+    const char* candidate;
+    bool set_up;
+  };
+  const Case cases[] = {
+      {"gemini", R"({"keys":{"gemini":"k"}})", "gemini", false},
+      {"cloud", R"({"keys":{"gemini":"k"}})", "gemini", true},
+      {"cloud", R"({"keys":{"claude":" "}})", "claude", false},
+      {"cloud", R"({"keys":{"claude":"k"}})", "claude", true},
+      {"cloud", R"({"local":{"port":11434}})", "local", true},
+      {"cloud", R"({"local":{"port":0}})", "local", false},
+      {"cloud", R"({"openaiAuth":"chatgpt"})", "openai", true},
+      {"cloud", R"({"openaiAuth":"ChatGPT"})", "openai", false},
+      {"cloud", R"({"keys":{"openai":"k"}})", "openai", true},
+      {"cloud", R"({"custom":{"baseUrl":"https://e.example/v1"},"models":{"custom":"m"}})", "custom", true},
+      {"cloud", R"({"custom":{"baseUrl":" "},"models":{"custom":"m"}})", "custom", false},
+      {"gemini", R"({"keys":{"cloud":"k"}})", "cloud", false},
+  };
+  for (const auto& c : cases) {
+    const auto settings = json::parse(c.settings).value();
+    EXPECT_EQ(provider_is_set_up(c.failing, settings, c.candidate), c.set_up) << c.candidate << " " << c.settings;
+  }
 }
 
 }  // namespace
