@@ -9,7 +9,6 @@
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/brain.hpp"
-#include "brain/chat/conversations_text.hpp"
 #include "brain/providers/cooldown.hpp"
 #include "brain/providers/model_chain.hpp"
 #include "brain/providers/provider_config.hpp"
@@ -102,7 +101,7 @@ std::string_view fallback_reason_phrase(std::string_view failure) {
 }
 
 std::string upper_first_letter(std::string_view text) {
-  auto chars = chat::decode_utf8(text);
+  auto chars = common::decode_utf8(text);
   if (chars.empty()) return std::string(text);
   const char32_t c = chars.front();
   // The unconditional mappings to several letters; the rest map one to one.
@@ -115,7 +114,7 @@ std::string upper_first_letter(std::string_view text) {
     head = it->second;
   else
     head = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
-  return chat::encode_utf8(head) + chat::encode_utf8(std::u32string_view(chars).substr(1));
+  return common::encode_utf8(head) + common::encode_utf8(std::u32string_view(chars).substr(1));
 }
 
 std::string empty_reply_warning(const std::optional<std::string>& route) {

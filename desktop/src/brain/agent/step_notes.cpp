@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "brain/chat/conversations_text.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
@@ -48,9 +47,9 @@ constexpr std::array<std::string_view, 12> kFailureOpenings = {
 std::string_view skip_leading_space(std::string_view s) {
   while (!s.empty()) {
     // Leading white space by the Unicode property, one character at a time.
-    const auto chars = chat::decode_utf8(s.substr(0, std::min<std::size_t>(4, s.size())));
+    const auto chars = common::decode_utf8(s.substr(0, std::min<std::size_t>(4, s.size())));
     if (chars.empty() || !common::is_unicode_whitespace(chars.front())) break;
-    s.remove_prefix(chat::encode_utf8(chars.substr(0, 1)).size());
+    s.remove_prefix(common::encode_utf8(chars.substr(0, 1)).size());
   }
   return s;
 }

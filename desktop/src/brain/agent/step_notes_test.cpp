@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "brain/chat/conversations_text.hpp"
 #include "brain/settings/agent_registry.hpp"
+#include "common/text.hpp"
 #include "common/json.hpp"
 
 namespace cvn::agent {
@@ -152,12 +152,12 @@ TEST(StepNotes, CutAndBudgetNumbers) {
   // Mixed widths, against a decode-and-count reference.
   std::string mixed;
   for (int i = 0; i < 3000; ++i) mixed += i % 7 == 0 ? "🙂" : i % 5 == 0 ? "é" : "a";
-  const auto chars = chat::decode_utf8(mixed);
+  const auto chars = common::decode_utf8(mixed);
   for (const std::size_t limit : {10u, 101u, 2000u, 2999u}) {
     const std::size_t head = limit * 7 / 10;
     EXPECT_EQ(cut_middle(mixed, limit),
-              chat::encode_utf8(chars.substr(0, head)) + "\n…[" + std::to_string(3000 - limit) +
-                  " chars cut from the middle of 3000]\n" + chat::encode_utf8(chars.substr(3000 - (limit - head))))
+              common::encode_utf8(chars.substr(0, head)) + "\n…[" + std::to_string(3000 - limit) +
+                  " chars cut from the middle of 3000]\n" + common::encode_utf8(chars.substr(3000 - (limit - head))))
         << limit;
   }
   EXPECT_EQ(cut_middle(mixed, 3000), mixed);
