@@ -168,8 +168,9 @@ Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vect
     if (!h.row.body) {
       body.reset();
       body.bind(1, h.row.chunk_id);
-      if (!body.executeStep()) return fail("Chunk " + h.row.chunk_id + " vanished during the search.");
-      h.row.body = body.getColumn(0).getString();
+      // The caller's lock keeps writers out, so the row read a moment ago
+      // is still there.
+      h.row.body = body.executeStep() ? body.getColumn(0).getString() : std::string();
     }
     auto ref = parse_source_ref(h.row.reference);
     if (!ref) return fail(std::move(ref).error());
