@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "brain/agent/run_context.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
@@ -39,21 +40,23 @@ std::string clip_text(std::string_view text, std::size_t n) {
 agent::RunRequest chat_run_request(const bj::object& message, const std::string& conversation) {
   const bool external = read_text_field(message, "origin") == "external";
   std::string agent(store::trim_unicode(read_text_field(message, "agent")));
-  std::string label = external ? "Another app" : agent.empty() ? "Chat" : "Chat with " + agent;
-  auto request = agent::set_run_conversation(
-      agent::new_run_request(external ? agent::RunOrigin::external : agent::RunOrigin::panel, std::move(label)),
-      conversation);
+  const auto origin = external ? agent::RunOrigin::external : agent::RunOrigin::panel;
+  auto request =
+      agent::set_run_conversation(agent::new_run_request(origin, agent::run_origin_label(origin, agent)), conversation);
   if (!agent.empty()) request.agent = agent;
   request.files = read_list_field(message, "files");
   return request;
 }
 
+std::string stored_active_conversation(brain::Brain& brain) {
+  const auto active = store::read_local_store_value(brain.store(), "activeConversationId");
+  return active.is_string() ? std::string(active.get_string()) : std::string();
+}
+
 namespace {
 
 std::string active_conversation(brain::Brain& brain, const RouterHooks& hooks) {
-  if (hooks.ensure_active_conversation) return hooks.ensure_active_conversation(brain);
-  const auto active = store::read_local_store_value(brain.store(), "activeConversationId");
-  return active.is_string() ? std::string(active.get_string()) : std::string();
+  return hooks.ensure_active_conversation(brain);
 }
 
 bool long_task_in_progress(brain::Brain& brain, const std::string& conversation) {
@@ -81,11 +84,11 @@ void offer_long_task(brain::Brain& brain, const RouterHooks& hooks, const std::s
 
 boost::asio::awaitable<void> handle_chat_message(std::shared_ptr<brain::Brain> brain, bj::object message) {
   const auto hooks = router_hooks(*brain);
-  if (hooks->hold_chat_for_tamsel && hooks->hold_chat_for_tamsel(*brain, message)) co_return;
+  if (hooks->hold_chat_for_tamsel(*brain, message)) co_return;
 
   const std::string text = read_text_field(message, "text");
   bj::array images = read_list_field(message, "images");
-  if (hooks->handle_slash_command) {
+  {
     auto op = hooks->handle_slash_command(brain, text, images);
     if (co_await std::move(op)) co_return;
   }
@@ -102,7 +105,7 @@ boost::asio::awaitable<void> handle_chat_message(std::shared_ptr<brain::Brain> b
 
   if (mentions_long_task(text)) offer_long_task(*brain, *hooks, text);
 
-  if (hooks->note_cognitive_request) {
+  {
     const auto active = store::read_local_store_value(brain->store(), "activeConversationId");
     hooks->note_cognitive_request(*brain, text,
                                   active.is_string() ? std::optional<std::string>(active.get_string()) : std::nullopt);
