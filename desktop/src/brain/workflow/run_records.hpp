@@ -19,6 +19,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/agent/cost_records.hpp"
+#include "brain/agent/pricing.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "brain/workflow/value_texts.hpp"
 #include "brain/workflow/webhook_response.hpp"
@@ -79,7 +81,7 @@ using RunStopFlag = std::shared_ptr<std::atomic<bool>>;
 // The priced model calls of the run's nodes, appended from any node.
 struct ModelCallList {
   std::mutex mutex;
-  std::vector<boost::json::value> calls;  // serialised cost records
+  std::vector<agent::ModelCallCost> calls;
 };
 
 struct GraphRunEnv {
@@ -91,8 +93,8 @@ struct GraphRunEnv {
   std::string run_id;
   std::shared_ptr<ModelCallList> model_calls = std::make_shared<ModelCallList>();
   RunStopFlag stop = std::make_shared<std::atomic<bool>>(false);
-  // Cloud models with their prices, loaded only when the provider is "cloud".
-  std::optional<boost::json::array> cloud_models;
+  // The cloud models' prices, loaded only when the provider is "cloud".
+  std::optional<agent::PriceTable> cloud_prices;
   // Only when a webhook started the run and waits for a node's answer.
   std::shared_ptr<ResponderSlot> responder;
 };
