@@ -38,19 +38,28 @@ namespace {
 // Rewrites a script so that it counts what the engine does not: at the head
 // of every loop body a counter that the loop statement resets each time it
 // starts, and around every function body a depth guard. Insertions go in by
-// source position (UTF-16 offsets from the parser's line and column), so
+// source position (the parser's line and column), so
 // everything else stays byte for byte. Generator and async bodies are left
 // unguarded: they suspend inside the guard, which would hold the depth while
 // other code runs; the native stack limit still bounds their recursion.
 constexpr std::string_view kInstrumenter = R"JS((function (src, loopLimit, depthLimit, loopMessage, depthMessage) {
   var ast = Reflect.parse(src, { loc: true });
-  var starts = [0];
+  // The parser counts columns in code points; slicing goes by UTF-16 units.
+  var units = [0], starts = [0];
   for (var i = 0; i < src.length; i++) {
     var c = src.charCodeAt(i);
-    if (c === 10 || c === 0x2028 || c === 0x2029) starts.push(i + 1);
-    else if (c === 13) { if (src.charCodeAt(i + 1) === 10) i++; starts.push(i + 1); }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < src.length) {
+      var d = src.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) i++;
+    }
+    units.push(i + 1);
+    if (c === 10 || c === 0x2028 || c === 0x2029) starts.push(units.length - 1);
+    else if (c === 13) {
+      if (src.charCodeAt(i + 1) === 10) { i++; units.push(i + 1); }
+      starts.push(units.length - 1);
+    }
   }
-  function off(p) { return starts[p.line - 1] + p.column; }
+  function off(p) { return units[starts[p.line - 1] + p.column]; }
   var wraps = [], seq = 0, counters = 0;
   function wrap(s, e, open, close) { wraps.push({ s: s, e: e, open: open, close: close, seq: seq++ }); }
   var loopThrow = ')throw new RangeError(' + JSON.stringify(loopMessage) + ');';

@@ -139,6 +139,8 @@ TEST_F(ScriptEngineTest, InstrumentationKeepsTheScriptsMeaning) {
       {"var r = 0; for (var i = 0; i < 2; i++) { r = 'loop ' + i; }", "loop 1"},
       // positions after characters outside the first plane and line separators
       {"var a = '\U0001F600\u2028'; var f = function () { return 'f' + a.length; };\r\nf()", "f3"},
+      {"var b = '\U0001F600\U0001F600'; var g = function () { for (var i = 0; i < 2; i++) {} return b.length; }; '' + g()",
+       "4"},
       // arguments and this inside arrow bodies
       {"(function () { return (() => arguments[0] + this.k)(); }).call({ k: 'b' }, 'a')", "ab"},
       // getters, classes with super calls, generators and async functions run unguarded
