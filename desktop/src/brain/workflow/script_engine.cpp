@@ -42,7 +42,10 @@ namespace {
 // everything else stays byte for byte. Generator and async bodies are left
 // unguarded: they suspend inside the guard, which would hold the depth while
 // other code runs; the native stack limit still bounds their recursion.
-constexpr std::string_view kInstrumenter = R"JS((function (src, loopLimit, depthLimit, loopMessage, depthMessage) {
+constexpr std::string_view kInstrumenter = R"JS((function (open, piece, close, loopLimit, depthLimit, loopMessage, depthMessage) {
+  // The piece is parsed inside the text that surrounds it in the script;
+  // only insertions that fall wholly inside the piece are kept.
+  var src = open + piece + close, from = open.length, to = from + piece.length;
   var ast = Reflect.parse(src, { loc: true });
   // The parser counts columns in code points; slicing goes by UTF-16 units.
   var units = [0], starts = [0];
@@ -103,6 +106,7 @@ constexpr std::string_view kInstrumenter = R"JS((function (src, loopLimit, depth
   var events = [];
   for (var w = 0; w < wraps.length; w++) {
     var x = wraps[w];
+    if (x.s < from || x.e > to) continue;
     if (x.s === x.e) events.push({ p: x.s, k: 1, w: x });
     else { events.push({ p: x.s, k: 2, w: x }); events.push({ p: x.e, k: 0, w: x }); }
   }
@@ -113,14 +117,14 @@ constexpr std::string_view kInstrumenter = R"JS((function (src, loopLimit, depth
     if (a.k === 2) return (b.w.e - a.w.e) || (a.w.seq - b.w.seq);
     return a.w.seq - b.w.seq;
   });
-  var out = [], last = 0;
+  var out = [], last = from;
   for (var n = 0; n < events.length; n++) {
     var ev = events[n];
     out.push(src.slice(last, ev.p));
     last = ev.p;
     out.push(ev.k === 0 ? ev.w.close : ev.k === 2 ? ev.w.open : ev.w.open + ev.w.close);
   }
-  out.push(src.slice(last));
+  out.push(src.slice(last, to));
   return out.join('');
 }))JS";
 
@@ -128,6 +132,7 @@ constexpr std::size_t kThreadStackBytes = std::size_t{16} << 20;
 constexpr std::size_t kNativeStackQuota = std::size_t{8} << 20;
 constexpr auto kInterruptRepeat = std::chrono::milliseconds(20);
 constexpr auto kMemoryPoll = std::chrono::milliseconds(20);
+constexpr unsigned kGlobalsPerCollection = 64;
 
 // Resident memory of the process, in bytes; 0 when it cannot be read.
 std::size_t resident_bytes() {
@@ -138,6 +143,15 @@ std::size_t resident_bytes() {
   std::fclose(f);
   if (n != 2) return 0;
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Loops need a keyword, functions one of these or a brace: a piece without
+// any of them has nothing to count and is not parsed twice. Words inside
+// strings or names only cost the parse.
+bool may_loop_or_call(std::string_view piece) {
+  for (std::string_view marker : {"{", "=>", "for", "while", "do", "function", "class"})
+    if (piece.find(marker) != std::string_view::npos) return true;
+  return false;
 }
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
@@ -201,6 +215,10 @@ class Worker final : public ScriptThread {
     JS_AddInterruptCallback(cx_, &Worker::on_interrupt);
     JS::SetOutOfMemoryCallback(cx_, &Worker::on_out_of_memory, this);
     JS_SetGCCallback(cx_, &Worker::after_gc, this);
+    JS::RealmOptions options;
+    JS::RootedObject anchor(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!anchor) return false;
+    anchor_.emplace(cx_, anchor);
     return make_instrumenter();
   }
 
@@ -208,6 +226,7 @@ class Worker final : public ScriptThread {
     if (!cx_) return;
     instrument_fn_.reset();
     instrument_global_.reset();
+    anchor_.reset();
     JS_DestroyContext(cx_);
     cx_ = nullptr;
   }
@@ -215,8 +234,17 @@ class Worker final : public ScriptThread {
   ScriptContext new_script_context() override {
     auto impl = std::make_unique<ScriptContext::Impl>(ScriptContext::Impl{this, std::nullopt});
     if (!cx_) return ScriptContext(std::move(impl));
+    // Dead globals stay until a full collection, and every minor collection
+    // walks all of them: collect before they pile up.
+    if (++globals_since_gc_ >= kGlobalsPerCollection) {
+      globals_since_gc_ = 0;
+      JS_GC(cx_);
+    }
     arm();
+    // Each global is a realm of its own (own built-ins, nothing shared); they
+    // share one compartment, which keeps making and collecting them cheap.
     JS::RealmOptions options;
+    options.creationOptions().setExistingCompartment(*anchor_);
     JS::RootedObject global(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) {
       // Usually a heap left full by the last script: collect and try once more.
@@ -275,7 +303,7 @@ class Worker final : public ScriptThread {
   }
 
   Result<ScriptCompletion> evaluate(const std::optional<JS::PersistentRootedObject>& global,
-                                    std::string_view source);
+                                    const WrappedScript& script);
 
  private:
   static bool on_interrupt(JSContext* cx) {
@@ -345,20 +373,26 @@ class Worker final : public ScriptThread {
     return std::nullopt;
   }
 
-  // The instrumented source, or the instrumenter's failure.
-  Result<std::string> instrument(std::string_view source) {
+  // The instrumented piece, or the instrumenter's failure.
+  Result<std::string> instrument(const WrappedScript& script) {
     JSAutoRealm realm(cx_, *instrument_global_);
-    JS::RootedString src(cx_, JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(source.data(), source.size())));
-    if (!src) return std::unexpected(take_error());
+    auto text = [&](std::string_view s) {
+      return JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(s.data(), s.size()));
+    };
+    JS::RootedString open(cx_, text(script.open));
+    JS::RootedString piece(cx_, text(script.piece));
+    JS::RootedString close(cx_, text(script.close));
     JS::RootedString loop_msg(cx_, JS_NewStringCopyZ(cx_, loop_message().c_str()));
     JS::RootedString depth_msg(cx_, JS_NewStringCopyZ(cx_, depth_message().c_str()));
-    if (!loop_msg || !depth_msg) return std::unexpected(take_error());
-    JS::RootedValueArray<5> args(cx_);
-    args[0].setString(src);
-    args[1].setNumber(settings_.loop_iteration_limit);
-    args[2].setNumber(settings_.call_depth_limit);
-    args[3].setString(loop_msg);
-    args[4].setString(depth_msg);
+    if (!open || !piece || !close || !loop_msg || !depth_msg) return std::unexpected(take_error());
+    JS::RootedValueArray<7> args(cx_);
+    args[0].setString(open);
+    args[1].setString(piece);
+    args[2].setString(close);
+    args[3].setNumber(settings_.loop_iteration_limit);
+    args[4].setNumber(settings_.call_depth_limit);
+    args[5].setString(loop_msg);
+    args[6].setString(depth_msg);
     JS::RootedValue fn(cx_, *instrument_fn_);
     JS::RootedValue out(cx_);
     if (!JS_CallFunctionValue(cx_, nullptr, fn, args, &out)) return std::unexpected(take_error());
@@ -385,41 +419,56 @@ class Worker final : public ScriptThread {
   ScriptEngineSettings settings_;
   Watch& watch_;
   JSContext* cx_ = nullptr;
+  std::optional<JS::PersistentRootedObject> anchor_;  // holds the scripts' compartment
   std::optional<JS::PersistentRootedObject> instrument_global_;
   std::optional<JS::PersistentRootedValue> instrument_fn_;
   // Guarded by watch_.mutex, except the reads of the two flags on the
   // worker's own thread.
   std::chrono::steady_clock::time_point deadline_{};
   std::size_t resident_at_start_ = 0;
+  unsigned globals_since_gc_ = 0;
   bool armed_ = false;
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> out_of_memory_{false};
 };
 
 Result<ScriptCompletion> Worker::evaluate(const std::optional<JS::PersistentRootedObject>& made,
-                                          std::string_view source) {
+                                          const WrappedScript& script) {
   if (!cx_) return std::unexpected(std::string("the JavaScript engine is not available"));
   if (auto hit = limit_hit()) return std::unexpected(*hit);
   if (!made) return std::unexpected(std::string("script ran out of memory"));
   JS::RootedObject global(cx_, *made);
+  auto assemble = [&](std::string_view piece) {
+    std::string text;
+    text.reserve(script.before.size() + piece.size() + script.after.size());
+    text.append(script.before).append(piece).append(script.after);
+    return text;
+  };
 
   // Compile errors come from the unchanged source, so they read as the engine's own.
   auto compile_error = [&]() -> std::string {
     JS_ClearPendingException(cx_);
     JSAutoRealm realm(cx_, global);
-    JS::RootedScript plain(cx_, compile(source));
+    const std::string plain_source = assemble(script.piece);
+    JS::RootedScript plain(cx_, compile(plain_source));
     return plain ? std::string() : take_error();
   };
 
-  auto instrumented = instrument(source);
-  if (!instrumented) {
-    std::string plain_error = compile_error();
-    return std::unexpected(plain_error.empty() ? instrumented.error() : plain_error);
+  std::string source;
+  if (may_loop_or_call(script.piece)) {
+    auto instrumented = instrument(script);
+    if (!instrumented) {
+      std::string plain_error = compile_error();
+      return std::unexpected(plain_error.empty() ? instrumented.error() : plain_error);
+    }
+    source = assemble(*instrumented);
+  } else {
+    source = assemble(script.piece);
   }
 
   JSAutoRealm realm(cx_, global);
-  JS::RootedScript script(cx_, compile(*instrumented));
-  if (!script) {
+  JS::RootedScript compiled(cx_, compile(source));
+  if (!compiled) {
     std::string instrumented_error = take_error();
     std::string plain_error = compile_error();
     return std::unexpected(plain_error.empty() ? instrumented_error : plain_error);
@@ -427,7 +476,7 @@ Result<ScriptCompletion> Worker::evaluate(const std::optional<JS::PersistentRoot
 
   Result<ScriptCompletion> outcome;
   JS::RootedValue value(cx_);
-  if (JS_ExecuteScript(cx_, script, &value)) {
+  if (JS_ExecuteScript(cx_, compiled, &value)) {
     ScriptCompletion done;
     done.truthy = JS::ToBoolean(value);
     if (value.isString()) {
@@ -456,7 +505,11 @@ ScriptContext& ScriptContext::operator=(ScriptContext&&) noexcept = default;
 ScriptContext::~ScriptContext() = default;
 
 Result<ScriptCompletion> ScriptContext::evaluate_script_source(std::string_view source) {
-  return impl_->worker->evaluate(impl_->global, source);
+  return impl_->worker->evaluate(impl_->global, WrappedScript{{}, source, {}, {}, {}});
+}
+
+Result<ScriptCompletion> ScriptContext::evaluate_wrapped(const WrappedScript& script) {
+  return impl_->worker->evaluate(impl_->global, script);
 }
 
 // ----------------------------------------------------------------- engine

@@ -51,6 +51,19 @@ struct ScriptCompletion {
 
 class ScriptThread;
 
+// A script made of our own text around one piece someone wrote. Only the
+// piece is instrumented, so the wrapper's functions do not count against the
+// nested-call limit. `before` ends with `open` and `after` starts with
+// `close`: the piece is parsed between those two on its own, and must mean
+// the same there as in the whole script.
+struct WrappedScript {
+  std::string_view before;
+  std::string_view piece;
+  std::string_view after;
+  std::string_view open;
+  std::string_view close;
+};
+
 // One fresh global. Used only inside the job that made it.
 class ScriptContext {
  public:
@@ -61,6 +74,7 @@ class ScriptContext {
   // Evaluates `source` as a script, then runs the pending promise jobs. The
   // error is the engine's message ("TypeError: …"), or the limit's message.
   Result<ScriptCompletion> evaluate_script_source(std::string_view source);
+  Result<ScriptCompletion> evaluate_wrapped(const WrappedScript& script);
 
   struct Impl;  // engine side, defined with the engine
   explicit ScriptContext(std::unique_ptr<Impl> impl);

@@ -54,7 +54,10 @@ bool condition_truthy(const bj::value& v) {
 boost::asio::awaitable<Result<CodeScriptResult>> run_code_script(ScriptEngine& engine, std::string_view code,
                                                                  const bj::value& input, const bj::object& vars,
                                                                  const bj::object& env) {
-  std::string define = fmt::format("var __cvnf_fn = (function(input, vars, env) {{\n{}\n}});", code);
+  // "var __cvnf_fn = (function(input, vars, env) {\n{code}\n});", with the
+  // code parsed on its own inside the same function head and tail.
+  const WrappedScript define{"var __cvnf_fn = (function(input, vars, env) {\n", code, "\n});",
+                             "(function(input, vars, env) {\n", "\n})"};
   std::string call = fmt::format(
       "(function() {{ var __in = JSON.parse({}); var __vars = JSON.parse({}); var __env = JSON.parse({}); try {{ "
       "var __r = __cvnf_fn(__in, __vars, __env); if (__r && typeof __r.then === 'function') {{ throw new "
@@ -64,8 +67,9 @@ boost::asio::awaitable<Result<CodeScriptResult>> run_code_script(ScriptEngine& e
       json_string_literal_of(input), json_string_literal_of(vars), json_string_literal_of(env));
   auto job = [&define, &call](ScriptThread& thread) {
     auto context = thread.new_script_context();
-    CodeEvaluation run{context.evaluate_script_source(define), std::unexpected(std::string())};
-    if (run.defined) run.called = context.evaluate_script_source(call);
+    CodeEvaluation run{context.evaluate_wrapped(define), std::unexpected(std::string())};
+    // The call is all our own text (the values arrive as JSON): nothing to instrument.
+    if (run.defined) run.called = context.evaluate_wrapped(WrappedScript{call, {}, {}, {}, {}});
     return run;
   };
   CodeEvaluation run = co_await engine.run(std::move(job));
@@ -114,7 +118,8 @@ boost::asio::awaitable<bool> compare_condition(ScriptEngine& engine, const Maybe
         text_literal(r), text_literal(l));
     auto job = [&program](ScriptThread& thread) {
       auto context = thread.new_script_context();
-      auto outcome = context.evaluate_script_source(program);
+      // Pattern and subject arrive as string literals: nothing to instrument.
+      auto outcome = context.evaluate_wrapped(WrappedScript{program, {}, {}, {}, {}});
       return outcome && outcome->truthy;
     };
     const bool holds = co_await engine.run(std::move(job));

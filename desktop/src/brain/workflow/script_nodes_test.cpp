@@ -95,14 +95,16 @@ TEST_F(ScriptNodesTest, CodeNodeFailures) {
   }
 }
 
-TEST_F(ScriptNodesTest, CodeRunsInsideTwoWrapperCalls) {
-  // The code's function and the wrapper that calls it count against the 512
-  // nested calls: 510 more levels fit, 511 do not.
+TEST_F(ScriptNodesTest, OnlyTheCodesOwnCallsCount) {
+  // The function the code is the body of and the wrapper that calls it do
+  // not count: 512 nested calls of the code's own functions fit, 513 do not.
   const std::string rec = "function f(n) { return n <= 1 ? 1 : 1 + f(n - 1); } return f(input);";
-  scope.input = bj::value(510);
-  EXPECT_EQ(run_node(rec), "510");
-  scope.input = bj::value(511);
+  scope.input = bj::value(512);
+  EXPECT_EQ(run_node(rec), "512");
+  scope.input = bj::value(513);
   EXPECT_EQ(run_node(rec), "fail: calls nested deeper than 512");
+  // A directive at the head of the code stays one.
+  EXPECT_EQ(run_node("'use strict'; return typeof this;"), R"("undefined")");
 }
 
 TEST_F(ScriptNodesTest, RunCodeScriptWhenTheCompletionIsNoString) {

@@ -191,13 +191,14 @@ bj::value render_with(const bj::value& v, const GraphRunScope& scope, const Scri
 
 // Runs the programs one after another on one engine thread, each in a
 // fresh global.
-boost::asio::awaitable<std::vector<MaybeJson>> run_programs(ScriptEngine& engine, std::vector<std::string> programs) {
+boost::asio::awaitable<std::vector<MaybeJson>> run_programs(ScriptEngine& engine,
+                                                            std::vector<ExpressionProgram> programs) {
   auto job = [&programs](ScriptThread& thread) {
     std::vector<MaybeJson> results;
     results.reserve(programs.size());
     for (const auto& program : programs) {
       auto context = thread.new_script_context();
-      results.push_back(read_expression_result(context.evaluate_script_source(program)));
+      results.push_back(read_expression_result(context.evaluate_wrapped(program.script())));
     }
     return results;
   };
@@ -329,16 +330,20 @@ ScopeLiterals scope_literals(const GraphRunScope& scope) {
   return l;
 }
 
-std::string expression_program(std::string_view expression, const ScopeLiterals& l) {
+ExpressionProgram expression_program(std::string_view expression, const ScopeLiterals& l) {
   auto assign = [](const std::optional<std::string>& lit) {
     return lit ? fmt::format(" = JSON.parse({})", *lit) : std::string();
   };
-  return fmt::format(
+  ExpressionProgram program;
+  program.before = fmt::format(
       "(function() {{ var input = JSON.parse({}); var vars = JSON.parse({}); var nodes = JSON.parse({}); "
-      "var env = JSON.parse({}); var item{}; var index{}; try {{ var __r = ({}); return JSON.stringify({{ ok: "
-      "true, u: __r === undefined, r: __r === undefined ? null : __r }}); }} catch (e) {{ return "
-      "JSON.stringify({{ ok: false, m: String((e && e.message) || e) }}); }} }})()",
-      l.input, l.vars, l.nodes, l.env, assign(l.item), assign(l.index), expression);
+      "var env = JSON.parse({}); var item{}; var index{}; try {{ var __r = (",
+      l.input, l.vars, l.nodes, l.env, assign(l.item), assign(l.index));
+  program.expression = std::string(expression);
+  program.after =
+      "); return JSON.stringify({ ok: true, u: __r === undefined, r: __r === undefined ? null : __r }); } catch (e) "
+      "{ return JSON.stringify({ ok: false, m: String((e && e.message) || e) }); } })()";
+  return program;
 }
 
 MaybeJson read_expression_result(const Result<ScriptCompletion>& outcome) {
@@ -361,25 +366,38 @@ MaybeJson read_expression_result(const Result<ScriptCompletion>& outcome) {
 boost::asio::awaitable<MaybeJson> evaluate_expression(ScriptEngine& engine, std::string_view text,
                                                       const GraphRunScope& scope) {
   if (auto path = evaluate_path_expression(text, scope)) co_return std::move(*path);
-  std::vector<std::string> programs{expression_program(text, scope_literals(scope))};
+  std::vector<ExpressionProgram> programs{expression_program(text, scope_literals(scope))};
   auto results = co_await run_programs(engine, std::move(programs));
   co_return std::move(results.front());
 }
 
-boost::asio::awaitable<bj::value> render_templates(ScriptEngine& engine, const bj::value& value,
-                                                   const GraphRunScope& scope) {
-  // First pass: paths are looked up and JavaScript is only collected; with
-  // no JavaScript the result is final and the engine is never started.
-  std::vector<std::string> expressions;
+namespace {
+// Paths are looked up and JavaScript only collected: with nothing
+// collected, the rendering is final.
+bj::value render_collecting(const bj::value& value, const GraphRunScope& scope, std::vector<std::string>& expressions) {
   ScriptEvaluator collect = [&](std::string_view expression) -> MaybeJson {
     expressions.emplace_back(expression);
     return std::nullopt;
   };
-  bj::value rendered = render_with(value, scope, collect);
+  return render_with(value, scope, collect);
+}
+}  // namespace
+
+std::optional<bj::value> render_path_templates(const bj::value& value, const GraphRunScope& scope) {
+  std::vector<std::string> expressions;
+  bj::value rendered = render_collecting(value, scope, expressions);
+  if (!expressions.empty()) return std::nullopt;
+  return rendered;
+}
+
+boost::asio::awaitable<bj::value> render_templates(ScriptEngine& engine, const bj::value& value,
+                                                   const GraphRunScope& scope) {
+  std::vector<std::string> expressions;
+  bj::value rendered = render_collecting(value, scope, expressions);
   if (expressions.empty()) co_return rendered;
 
   const ScopeLiterals literals = scope_literals(scope);
-  std::vector<std::string> programs;
+  std::vector<ExpressionProgram> programs;
   programs.reserve(expressions.size());
   for (const auto& e : expressions) programs.push_back(expression_program(e, literals));
   auto results = co_await run_programs(engine, std::move(programs));

@@ -29,6 +29,8 @@ inline constexpr char kCredentialMark = '\x01';
 
 boost::asio::awaitable<boost::json::value> render_templates(ScriptEngine& engine, const boost::json::value& value,
                                                             const GraphRunScope& scope);
+// The rendering when every template is a path (no engine needed), else none.
+std::optional<boost::json::value> render_path_templates(const boost::json::value& value, const GraphRunScope& scope);
 boost::asio::awaitable<MaybeJson> evaluate_expression(ScriptEngine& engine, std::string_view text,
                                                       const GraphRunScope& scope);
 
@@ -54,7 +56,16 @@ struct ScopeLiterals {
   std::optional<std::string> item, index;
 };
 ScopeLiterals scope_literals(const GraphRunScope& scope);
-std::string expression_program(std::string_view expression, const ScopeLiterals& literals);
+// The program that evaluates an expression over the scope: our text around
+// the expression as written.
+struct ExpressionProgram {
+  std::string before;
+  std::string expression;
+  std::string after;
+  std::string text() const { return before + expression + after; }
+  WrappedScript script() const { return {before, expression, after, "(", ")"}; }
+};
+ExpressionProgram expression_program(std::string_view expression, const ScopeLiterals& literals);
 // What the program's evaluation means as an expression result.
 MaybeJson read_expression_result(const Result<ScriptCompletion>& outcome);
 

@@ -86,6 +86,10 @@ TEST_F(TemplatesTest, WholeValueAndInterpolatedTemplates) {
       {"{{ {}}", R"("{{ {}}")"},
       {"{{ ({}) }} and {{ [1,{}] }}", R"("{} and [1,{}]")"},
       {"", R"("")"},
+      // 512 nested calls of the expression's own functions fit; the wrapper does not count.
+      {"{{ (function f(n) { return n ? 1 + f(n - 1) : 0; })(511) }}", "511"},
+      {"{{ (function f(n) { return n ? 1 + f(n - 1) : 0; })(512) }}",
+       R"("[expression error: calls nested deeper than 512]")"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_text(c.text), c.expect) << c.text;
 }
@@ -127,11 +131,28 @@ TEST_F(TemplatesTest, ExpressionErrorsBecomeText) {
   }
 }
 
+TEST_F(TemplatesTest, AnExpressionThatClosesItsWrapperIsRefused) {
+  // It compiles as part of the whole program, but not on its own: it is not
+  // run, so its loop never runs without its counter.
+  // (The regular expression balances the braces for the template scanner.)
+  const auto got = render(bj::value("{{ 1) } catch (e) {} for (;;) {} try { /}/; (1 }}"));
+  ASSERT_TRUE(got.is_string());
+  EXPECT_EQ(std::string(got.get_string()), "[expression error: unexpected garbage after script, starting with '}']");
+}
+
 TEST_F(TemplatesTest, ExpressionsSeeDataNotCode) {
   scope.input = bj::value("'); throw 1; ('");
   EXPECT_EQ(render_text("{{ input.length }}"), "15");
   scope.vars = bj::parse(R"({"s": "\u2028\u2029\"\\</script>"})").as_object();
   EXPECT_EQ(render_text("{{ vars.s.length }}"), "13");
+}
+
+TEST_F(TemplatesTest, PathOnlyRenderingNeedsNoEngine) {
+  const auto paths = bj::parse(R"({"a": "{{input.count}}", "b": ["x{{vars.total}}{{missing}}"]})");
+  const auto rendered = render_path_templates(paths, scope);
+  ASSERT_TRUE(rendered.has_value());
+  EXPECT_EQ(json::dump(*rendered), R"({"a":3,"b":["x5"]})");
+  EXPECT_FALSE(render_path_templates(bj::parse(R"(["{{input.count}}", "{{ 1 }}"])"), scope).has_value());
 }
 
 TEST_F(TemplatesTest, EvaluateExpressionGivesNoValueApartFromNull) {
@@ -217,7 +238,7 @@ TEST(TemplateHelpersTest, BracketsLiteralsAndErrorNames) {
 
 TEST(TemplateHelpersTest, ProgramTextIsExact) {
   ScopeLiterals l{R"("1")", R"("{}")", R"("{}")", R"("{}")", R"("2")", std::nullopt};
-  EXPECT_EQ(expression_program(" a + 1 ", l),
+  EXPECT_EQ(expression_program(" a + 1 ", l).text(),
             R"((function() { var input = JSON.parse("1"); var vars = JSON.parse("{}"); var nodes = JSON.parse("{}"); )"
             R"(var env = JSON.parse("{}"); var item = JSON.parse("2"); var index; try { var __r = ( a + 1 ); )"
             R"(return JSON.stringify({ ok: true, u: __r === undefined, r: __r === undefined ? null : __r }); } )"
