@@ -16,6 +16,7 @@
 #include "brain/settings/loose_values.hpp"
 #include "brain/slash/local_messages.hpp"
 #include "brain/slash/slash_hooks.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -68,7 +69,7 @@ std::optional<std::string> build_compaction_transcript(const bj::array& messages
 
   std::string out;
   for (const auto& m : messages) {
-    const std::string text = brain::trim_unicode(text_member(m, "text"));
+    const std::string text = common::trim_unicode(text_member(m, "text"), common::InvalidBytes::replace);
     const auto* images = member(m, "images");
     const std::size_t image_count = images && images->is_array() ? images->get_array().size() : 0;
     if (text.empty() && image_count == 0) continue;
@@ -78,7 +79,7 @@ std::optional<std::string> build_compaction_transcript(const bj::array& messages
     if (image_count > 0) out += fmt::format(" [{} image(s) attached]", image_count);
     out += "\n\n";
   }
-  std::string transcript = brain::trim_unicode(out);
+  std::string transcript = common::trim_unicode(out, common::InvalidBytes::replace);
   if (transcript.empty()) return std::nullopt;
   return transcript;
 }
@@ -128,7 +129,7 @@ void CompactionStream::cancel() {
   post(*brain_, bj::object{{"type", "assistant_delta_cancel"}});
 }
 
-boost::asio::awaitable<providers::ModelOutcome> request_compaction_summary(const providers::ModelCallEnv& env,
+boost::asio::awaitable<Outcome<providers::ModelReply>> request_compaction_summary(const providers::ModelCallEnv& env,
                                                                            const bj::value& settings,
                                                                            const bj::array& model_input, bool stream,
                                                                            CompactionStream& sink,
@@ -158,8 +159,8 @@ boost::asio::awaitable<void> compact_conversation(std::shared_ptr<brain::Brain> 
   const providers::ModelCallEnv env = compaction_call_env(brain);
 
   auto first = request_compaction_summary(env, request.settings, request.model_input, stream, sink, stop);
-  providers::ModelOutcome outcome = co_await std::move(first);
-  const bool failed_not_stopped = !outcome && outcome.error().has_value();
+  Outcome<providers::ModelReply> outcome = co_await std::move(first);
+  const bool failed_not_stopped = outcome.is_failed();
   if (stream && !stop.is_cancelled() && failed_not_stopped && may_retry_without_streaming(request.settings)) {
     sink.cancel();
     auto second = request_compaction_summary(env, request.settings, request.model_input, false, sink, stop);
@@ -171,16 +172,16 @@ boost::asio::awaitable<void> compact_conversation(std::shared_ptr<brain::Brain> 
     sink.cancel();
     post_notice(*brain, std::string(sentence));
   };
-  if (stop.is_cancelled() || (!outcome && !outcome.error())) {
+  if (stop.is_cancelled() || outcome.is_cancelled()) {
     give_up(kCompactingStopped);
     co_return;
   }
   if (!outcome) {
     sink.cancel();
-    chat::post_ui_error(*brain, *outcome.error());
+    chat::post_ui_error(*brain, outcome.failure());
     co_return;
   }
-  const std::string summary = brain::trim_unicode(outcome->reply_text);
+  const std::string summary = common::trim_unicode(outcome->reply_text, common::InvalidBytes::replace);
   if (summary.empty()) {
     sink.cancel();
     chat::post_ui_error(*brain, kEmptySummary);
