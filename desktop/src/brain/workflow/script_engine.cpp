@@ -291,8 +291,9 @@ class Worker final : public ScriptThread {
                                                              std::size_t resident) {
     if (!armed_) return std::nullopt;
     // Memory outside the collected heap (string and element buffers) is not
-    // under the engine's cap: the process's growth since the start stands in.
-    if (resident > resident_at_start_ && resident - resident_at_start_ > settings_.heap_limit_bytes)
+    // under the engine's cap: the process's growth since the start stands in,
+    // with room for freed memory the allocator has not handed back yet.
+    if (resident > resident_at_start_ && resident - resident_at_start_ > 2 * settings_.heap_limit_bytes)
       out_of_memory_ = true;
     if (now >= deadline_) timed_out_ = true;
     if (!timed_out_ && !out_of_memory_) return std::min(deadline_, now + kMemoryPoll);

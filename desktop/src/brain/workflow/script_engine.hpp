@@ -10,6 +10,7 @@
 // Scripts run on the engine's own threads, never on the runtime's: a caller
 // awaits `run`, which hands a job to a free engine thread and resumes the
 // caller on its own executor when the job is done.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -127,11 +128,16 @@ auto ScriptEngine::run(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&, 
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   Slot result{};
   std::exception_ptr error;
+  // Set by the engine thread once it no longer touches the caller's
+  // executor, which may be torn down as soon as the caller is done.
+  auto released = std::make_shared<std::atomic<bool>>(false);
   auto executor = co_await boost::asio::this_coro::executor;
-  // The caller's executor counts the job as outstanding work until it resumes.
-  auto caller = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
-  auto initiation = [this, &fn, &result, &error, caller](auto handler) {
-    submit([&fn, &result, &error, caller, handler = std::move(handler)](ScriptThread& thread) mutable {
+  auto initiation = [this, &fn, &result, &error, executor, released](auto handler) {
+    // The caller's executor counts the job as outstanding work until it resumes.
+    using Tracked = decltype(boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked));
+    std::optional<Tracked> work(boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked));
+    submit([&fn, &result, &error, work = std::move(work), released,
+            handler = std::move(handler)](ScriptThread& thread) mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           fn(thread);
@@ -142,12 +148,19 @@ auto ScriptEngine::run(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&, 
       } catch (...) {
         error = std::current_exception();
       }
-      auto ex = boost::asio::get_associated_executor(handler, caller);
-      boost::asio::post(ex, std::move(handler));
+      {
+        auto ex = boost::asio::get_associated_executor(handler, *work);
+        boost::asio::post(ex, std::move(handler));
+      }
+      work.reset();
+      released->store(true, std::memory_order_release);
+      released->notify_all();
     });
   };
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
                                                                                      boost::asio::use_awaitable);
+  // At most the few instructions the engine thread has left after posting.
+  released->wait(false, std::memory_order_acquire);
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }

@@ -28,8 +28,10 @@ std::string text_of(const Result<ScriptCompletion>& r) {
 
 class ScriptEngineTest : public ::testing::Test {
  protected:
+  // Roomy enough that the counted limits always come first, even on a
+  // loaded machine or under a sanitizer.
   static ScriptEngine& engine() {
-    static ScriptEngine e(short_wall(1500ms));
+    static ScriptEngine e(short_wall(60s));
     return e;
   }
 };
@@ -153,6 +155,8 @@ TEST_F(ScriptEngineTest, InstrumentationKeepsTheScriptsMeaning) {
 }
 
 TEST_F(ScriptEngineTest, WallLimitStopsWhatTheCountersCannot) {
+  ScriptEngine quick(short_wall(1500ms));
+  auto engine = [&]() -> ScriptEngine& { return quick; };
   const std::string stopped = "error: script stopped after 1500 ms";
   // The script swallows the iteration-limit error and loops again.
   EXPECT_EQ(text_of(eval(engine(), "for (;;) { try { for (;;) {} } catch (e) {} }")), stopped);
@@ -181,24 +185,26 @@ TEST_F(ScriptEngineTest, HeapCapEndsTheScriptEvenWhenItCatchesTheError) {
 }
 
 TEST_F(ScriptEngineTest, TwoThreadsEvaluateAtOnce) {
-  // Each job waits until the other has started: with one thread this would
-  // end by the wall limit instead.
+  // Each job waits until the other has started: both run at the same time
+  // only when two engine threads take them.
   ScriptEngineSettings two;
   two.threads = 2;
-  two.wall_limit = 20s;
   ScriptEngine engine(two);
   std::atomic<int> started{0};
   auto job = [&](ScriptThread& t) {
     auto ctx = t.new_script_context();
     ++started;
-    while (started.load() < 2) std::this_thread::yield();
-    return text_of(ctx.evaluate_script_source("'' + [1, 2, 3].reduce((a, b) => a + b)"));
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (started.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    const bool together = started.load() == 2;
+    return std::string(together ? "together " : "alone ") +
+           text_of(ctx.evaluate_script_source("'' + [1, 2, 3].reduce((a, b) => a + b)"));
   };
   std::string other;
   std::thread second([&] { other = engine.run_blocking(job); });
-  EXPECT_EQ(engine.run_blocking(job), "6");
+  EXPECT_EQ(engine.run_blocking(job), "together 6");
   second.join();
-  EXPECT_EQ(other, "6");
+  EXPECT_EQ(other, "together 6");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class ScriptNodesTest : public ::testing::Test {
  protected:
   static ScriptEngine& engine() {
     ScriptEngineSettings s;
-    s.wall_limit = 5s;
+    s.wall_limit = 60s;  // never reached: only the counted limits are under test here
     static ScriptEngine e(s);
     return e;
   }

@@ -28,7 +28,7 @@ class TemplatesTest : public ::testing::Test {
 
   static ScriptEngine& engine() {
     ScriptEngineSettings s;
-    s.wall_limit = 5s;
+    s.wall_limit = 60s;  // never reached: only the counted limits are under test here
     static ScriptEngine e(s);
     return e;
   }
