@@ -142,9 +142,10 @@ bool ambiguous_framing(const http::request_header<>& head, bool parsed_chunked) 
 class BodyShare {
  public:
   explicit BodyShare(State& st) : st_(st) {}
-  ~BodyShare() {
+  ~BodyShare() { give_back(); }
+  void give_back() {
     std::lock_guard lk(st_.mu);
-    st_.body_bytes -= held_;
+    st_.body_bytes -= std::exchange(held_, 0);
   }
   BodyShare(const BodyShare&) = delete;
   BodyShare& operator=(const BodyShare&) = delete;
@@ -341,6 +342,7 @@ asio::awaitable<void> session(std::shared_ptr<State> st, std::shared_ptr<ServerC
       ec = bec;
     }
     if (ec) {
+      share.give_back();  // nothing of the body is kept while the refusal lingers
       if (auto status = refusal_for(ec)) co_await refuse(*c, *status);
       break;  // else closed by the client, or a time limit
     }

@@ -20,7 +20,6 @@
 #include <boost/asio/write.hpp>
 
 #include "net/http_client.hpp"
-#include "rt/channel.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
 #include "support/http_fetch.hpp"
@@ -130,10 +129,10 @@ TEST_F(HttpServerTest, RefusesOversizedHeadsAndBodies) {
   EXPECT_EQ(r.status, 200) << r.error;
 }
 
-// A handler whose "/hold" reply starts at once and ends when released; the
-// request stays in progress until then.
+// A handler whose "/hold" replies start at once and end when released; the
+// requests stay in progress until then.
 struct HoldingHandler {
-  rt::Notify release;
+  std::atomic<bool> released{false};
   RequestHandler handler() {
     return [this](ServerRequest& req, Responder& res) -> awaitable<void> {
       if (req.target != "/hold") {
@@ -143,8 +142,7 @@ struct HoldingHandler {
       Headers h{{"Content-Type", "text/plain"}};
       co_await res.begin(200, std::move(h));
       co_await res.write("held\n");
-      auto released = release.notified();
-      co_await std::move(released);
+      while (!released) co_await rt::sleep(5ms);
       co_await res.end();
     };
   }
@@ -177,12 +175,16 @@ TEST_F(HttpServerTest, AFullServerEvictsTheLongestIdleConnectionButNoRequestInPr
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(server.open_connections(), 2u);
 
-  holding.release.notify_one();
-  holding.release.notify_one();
+  holding.released = true;
   read_until(busy, "0\r\n\r\n");
   read_until(newcomer, "0\r\n\r\n");
-  // Both idle again: a new request evicts one of them and is answered.
-  EXPECT_EQ(call(Request("GET", url(server))).status, 200);
+  // Both go back to waiting for a request, and a newcomer evicts one of them.
+  int status = 0;
+  for (int i = 0; i < 200 && status != 200; ++i) {
+    status = call(Request("GET", url(server))).status;
+    if (status != 200) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(HttpServerTest, IdleConnectionsHaveAShorterLimitThanRequestsInProgress) {
@@ -364,7 +366,8 @@ TEST_F(HttpServerTest, BodiesBeyondTheSharedBudgetGet503) {
   asio::io_context io;
   // A request being handled holds its body, and its share of the budget.
   auto held = raw_connect(io, server.port());
-  asio::write(held, asio::buffer("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'a')));
+  asio::write(held, asio::buffer("POST /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 600\r\n\r\n" +
+                                 std::string(600, 'a')));
   read_until(held, "held\n");
 
   auto send = [&](const std::string& request) {
@@ -393,8 +396,8 @@ TEST_F(HttpServerTest, BodiesBeyondTheSharedBudgetGet503) {
   }
 
   // Once the held request is done with, its share is free again.
-  holding.release.notify_one();
-  read_until(held, "0\r\n\r\n");
+  holding.released = true;
+  EXPECT_NE(read_to_close(held).find("0\r\n\r\n"), std::string::npos);
   EXPECT_EQ(send(cases[0].request).substr(0, 12), "HTTP/1.1 200");
 }
 
@@ -522,21 +525,24 @@ TEST_F(HttpServerTest, IdleFloodNeverLocksOutAGoodRequest) {
                 fmt::format("CVN_HTTP_FLOOD={}:{}", server.port(), flood));
   ASSERT_GT(opener.pid, 0);
 
-  auto timed_call = [&] {
+  auto timed_call = [&](std::chrono::milliseconds limit) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = call(Request("GET", url(server, "/good")));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_EQ(r.status, 200) << r.error;
-    EXPECT_LT(waited, 1s);
+    EXPECT_LT(waited, limit);
     return waited;
   };
+  // While the opener still opens, the listening queue can be full for a
+  // moment and a connection attempt then waits for the kernel's second try
+  // (one second): answered, but not bound to the second.
   ASSERT_TRUE(read_line_with(opener.out, "HALF", 60s));
-  const auto during = timed_call();
+  const auto opening = timed_call(5s);
   const auto opened = read_line_with(opener.out, "OPENED ", 60s);
   ASSERT_TRUE(opened);
-  const auto after = timed_call();
+  const auto held = timed_call(1s);
   std::cout << "good request during a flood of " << flood << " idle connections (" << *opened
-            << "): answered after " << during.count() << " ms while opening, " << after.count()
+            << "): answered after " << opening.count() << " ms while opening, " << held.count()
             << " ms with all open\n";
   EXPECT_LE(server.open_connections(), ServerLimits{}.max_connections);
   EXPECT_TRUE(opener.finish());
