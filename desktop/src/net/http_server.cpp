@@ -266,10 +266,14 @@ asio::awaitable<void> upgrade(std::shared_ptr<ServerConn> c, http::request<http:
 // it waits the connection may be evicted. False when the connection ends.
 asio::awaitable<bool> await_request(State& st, ServerConn& c) {
   if (c.buf.size() > 0) co_return true;  // pipelined
+  // A request already waiting in the socket: the connection is not idle,
+  // even for the moment its read takes to complete.
+  beast::error_code aec;
+  const bool waiting = c.stream.socket().available(aec) > 0 && !aec;
   {
     std::lock_guard lk(st.mu);
     if (c.evicted) co_return false;
-    c.idle = true;
+    c.idle = !waiting;
     c.idle_since = std::chrono::steady_clock::now();
   }
   c.stream.expires_after(c.limits.idle_timeout);
@@ -401,7 +405,12 @@ std::shared_ptr<ServerConn> take_longest_idle(State& st) {
 // Takes a new connection in, evicting the longest idle one when the server is
 // full, or closes it when every place holds a request in progress. False once
 // the server has stopped.
-bool admit(const std::shared_ptr<State>& st, tcp::socket sock, LogThrottle& refusals) {
+struct Admitted {
+  std::shared_ptr<ServerConn> conn;
+  std::shared_ptr<ServerConn> evicted;
+};
+
+bool admit(const std::shared_ptr<State>& st, tcp::socket sock, LogThrottle& refusals, std::vector<Admitted>& starts) {
   std::shared_ptr<ServerConn> c;
   std::shared_ptr<ServerConn> evicted;
   {
@@ -421,8 +430,7 @@ bool admit(const std::shared_ptr<State>& st, tcp::socket sock, LogThrottle& refu
     c->limits = st->limits;
     st->conns.emplace(c.get(), c);
   }
-  if (evicted) asio::post(evicted->ex, [evicted] { evicted->close_now(); });
-  rt::spawn(c->ex, session(st, c), "HTTP connection");
+  starts.push_back({std::move(c), std::move(evicted)});
   return true;
 }
 
@@ -442,11 +450,22 @@ asio::awaitable<void> accept_connections(std::shared_ptr<State> st, tcp::accepto
     // a trip through the scheduler for each would leave a good client
     // queued behind thousands.
     ec = wec;
-    for (int i = 0; !ec && i < kAcceptBatch; ++i) {
+    std::vector<Admitted> starts;
+    bool stopped = false;
+    for (int i = 0; !ec && !stopped && i < kAcceptBatch; ++i) {
       tcp::socket sock(asio::make_strand(st->ex));
       acc.accept(sock, ec);
-      if (!ec && !admit(st, std::move(sock), refusals)) co_return;
+      if (!ec) stopped = !admit(st, std::move(sock), refusals, starts);
     }
+    if (!starts.empty()) {
+      asio::post(st->ex, [st, starts = std::move(starts)] {
+        for (const auto& a : starts) {
+          if (a.evicted) asio::post(a.evicted->ex, [e = a.evicted] { e->close_now(); });
+          rt::spawn(a.conn->ex, session(st, a.conn), "HTTP connection");
+        }
+      });
+    }
+    if (stopped) co_return;
     if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec == asio::error::operation_aborted || !acc.is_open()) co_return;
     if (auto n = failures.tick())
