@@ -2,6 +2,7 @@
 // steps and their worker loops, one line per module. A module that is not
 // built has no line; its commands answer that they are not available and
 // its set-up steps are skipped.
+#include "brain/agent/agent_commands.hpp"
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
@@ -11,6 +12,7 @@
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
+#include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
@@ -32,6 +34,7 @@ namespace cvn::shell {
 ui::CommandTable module_commands() {
   ui::CommandTable table;
   register_shell_commands(table);
+  agent::register_agent_commands(table);
   chat::register_cloud_chat_commands(table);
   chat::register_history_export_commands(table);
   register_store_commands(table);
@@ -76,6 +79,9 @@ desk::DesktopControlHooks module_desktop_control_hooks() { return {}; }
 
 WorkerMains module_worker_mains() {
   WorkerMains w;
+  w.embedding = [](const EmbeddingWorkerArgs& a) {
+    return retrieval::embedding_worker_main(a.runtime, a.model, a.threads);
+  };
   return w;
 }
 
