@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "cvn-retrieval/file_digest.hpp"
 #include "cvn-retrieval/pins.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::retrieval {
 
@@ -85,7 +85,8 @@ Status check_part(const InputPart& p) {
   using K = InputPart::Kind;
   switch (p.kind) {
     case K::text:
-      if (store::trim_unicode(p.content).empty() || p.content.size() > 65536) return fail(std::string(kTextPart));
+      if (common::trim_unicode(p.content, common::InvalidBytes::keep).empty() || p.content.size() > 65536)
+        return fail(std::string(kTextPart));
       return ok();
     case K::image:
       if (p.source_id.empty()) return fail(std::string(kImagePart));
@@ -127,7 +128,8 @@ Status validate_embedding_input(const EmbeddingInput& input) {
 }
 
 std::string format_native_task_text(std::string_view text, const std::optional<std::string>& title, TaskRole role) {
-  const std::string_view trimmed = store::trim_unicode(text);
+  const std::string trimmed_text = common::trim_unicode(text, common::InvalidBytes::keep);
+  const std::string_view trimmed = trimmed_text;
   if (is_query_role(role)) {
     std::string_view rest = trimmed;
     for (TaskRole r : {TaskRole::retrieval_query, TaskRole::code_query, TaskRole::similarity}) {
@@ -138,7 +140,7 @@ std::string format_native_task_text(std::string_view text, const std::optional<s
     }
     return std::string(query_prefix(role)) + std::string(rest);
   }
-  const bool has_title = title && !store::trim_unicode(*title).empty();
+  const bool has_title = title && !common::trim_unicode(*title, common::InvalidBytes::keep).empty();
   constexpr std::string_view kText = " | text: ";
   if (trimmed.starts_with("title: ")) {
     if (const auto at = trimmed.find(kText); at != std::string_view::npos) {
