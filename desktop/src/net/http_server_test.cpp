@@ -22,6 +22,7 @@
 #include "net/http_client.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
+#include "support/eventually.hpp"
 #include "support/http_fetch.hpp"
 #include "support/run_sync.hpp"
 
@@ -155,7 +156,7 @@ TEST_F(HttpServerTest, AFullServerEvictsTheLongestIdleConnectionButNoRequestInPr
   ASSERT_TRUE(server.listen());
   asio::io_context io;
   auto idle = raw_connect(io, server.port());
-  for (int i = 0; i < 500 && server.open_connections() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(cvn::test::eventually([&] { return server.open_connections() >= 1; }));
   auto busy = raw_connect(io, server.port());
   asio::write(busy, asio::buffer(std::string_view("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")));
   read_until(busy, "held\n");
@@ -179,12 +180,7 @@ TEST_F(HttpServerTest, AFullServerEvictsTheLongestIdleConnectionButNoRequestInPr
   read_until(busy, "0\r\n\r\n");
   read_until(newcomer, "0\r\n\r\n");
   // Both go back to waiting for a request, and a newcomer evicts one of them.
-  int status = 0;
-  for (int i = 0; i < 200 && status != 200; ++i) {
-    status = call(Request("GET", url(server))).status;
-    if (status != 200) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(cvn::test::eventually([&] { return call(Request("GET", url(server))).status == 200; }));
 }
 
 TEST_F(HttpServerTest, IdleConnectionsHaveAShorterLimitThanRequestsInProgress) {
@@ -277,7 +273,7 @@ TEST_F(HttpServerTest, StopClosesEveryConnection) {
   auto t0 = std::chrono::steady_clock::now();
   auto fut = asio::co_spawn(rt_.executor(), test::fetch_chunks(client_, Request("GET", url(server))),
                             asio::use_future);
-  for (int i = 0; i < 200 && !streaming; ++i) std::this_thread::sleep_for(10ms);
+  cvn::test::eventually([&] { return streaming.load(); });
   ASSERT_TRUE(streaming);
   server.stop();
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);

@@ -5,7 +5,7 @@
 #include "brain/providers/error_text.hpp"
 #include "brain/providers/gemini_stream_test_util.hpp"
 #include "common/json.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "support/run_sync.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
