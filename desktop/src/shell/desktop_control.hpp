@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/not_built.hpp"
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
 
@@ -17,12 +18,17 @@ inline constexpr std::string_view kDesktopControlLabel = "desktop-control";
 inline constexpr std::string_view kDesktopControlUrl = "pw://localhost/app/desktop-control.html";
 inline constexpr std::string_view kEmergencyShortcut = "CmdOrCtrl+Alt+Shift+F12";
 
+// Both come with desktop control; until then they say once in the log that
+// it is not built.
 struct DesktopControlHooks {
   // Takes control back from the agents without stopping their tasks.
-  std::function<void()> take_back;
+  std::function<void()> take_back = common::not_built("take_back", "Desktop control");
   // The watchdog's body; runs for the life of the process on its own thread.
-  std::function<void()> watchdog;
+  std::function<void()> watchdog = common::not_built("watchdog", "Desktop control");
 };
+
+// The hooks of the modules built into this program (module_wiring.cpp).
+DesktopControlHooks module_desktop_control_hooks();
 
 // Builds the hidden bar, refuses its close requests (taking control back
 // instead), registers the emergency shortcut and starts the watchdog thread

@@ -59,22 +59,20 @@ ModuleSetup module_setup() {
     c.host = &cx.host;
     auto brain = brain::create_brain(cx.host.states(), std::move(c));
     chat::attach_side_panel_port(brain, cx.app->ports);
-    chat::PageStateHooks page;
-    page.agent_list = [](brain::Brain& b) { return chat::agent_list_fields(b); };
-    page.send_chat_status = [](brain::Brain& b) { chat::post_chat_status(b); };
-    chat::set_page_state_hooks(*brain, std::move(page));
   };
   m.ui_shim_script = [] { return ui_shim_script(); };
   // The theme first: the tray's labels follow the language the settings now name.
   m.on_settings_changed.push_back([](SetupContext& c) { apply_app_theme(c.host, *c.app); });
   m.on_settings_changed.push_back([](SetupContext& c) { relabel_tray(c.host); });
   m.create_tray = [](SetupContext& c) { return create_tray(c.host); };
-  // Taking control back and the watchdog's body come with desktop control.
   m.create_desktop_control_window = [](SetupContext& c) {
-    return create_desktop_control_window(c.host, DesktopControlHooks{});
+    return create_desktop_control_window(c.host, module_desktop_control_hooks());
   };
   return m;
 }
+
+// Taking control back and the watchdog's body come with desktop control.
+DesktopControlHooks module_desktop_control_hooks() { return {}; }
 
 WorkerMains module_worker_mains() {
   WorkerMains w;

@@ -14,7 +14,6 @@ namespace cvn::agent {
 namespace bj = boost::json;
 
 // What the chat says while the agent loop is not part of this program.
-inline constexpr std::string_view kNoModel = "No model available.";
 
 AgentRunGuard::~AgentRunGuard() {
   if (brain_) finish_agent_run(*brain_, run_id_);
@@ -51,12 +50,8 @@ std::optional<std::string> spawn_agent_run(const std::shared_ptr<brain::Brain>& 
   turn.run_id = *admitted;
   auto hooks = chat::router_hooks(*brain);
   spawn_run_task(brain, *admitted, [brain, hooks, turn = std::move(turn)]() -> boost::asio::awaitable<void> {
-    if (hooks->run_agent_turn) {
-      auto op = hooks->run_agent_turn(brain, turn);
-      co_await std::move(op);
-    } else {
-      chat::post_ui_error(*brain, kNoModel);
-    }
+    auto op = hooks->run_agent_turn(brain, turn);
+    co_await std::move(op);
   });
   return *admitted;
 }
@@ -71,7 +66,6 @@ boost::asio::awaitable<void> start_long_task_run(std::shared_ptr<brain::Brain> b
   }
   AgentRunGuard guard(brain, *admitted);
   auto hooks = chat::router_hooks(*brain);
-  if (!hooks->run_long_task_rounds) co_return;
   auto rounds = hooks->run_long_task_rounds(brain, conversation, std::move(start));
   co_await with_current_run(*admitted, std::move(rounds));
 }

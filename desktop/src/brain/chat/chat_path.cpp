@@ -48,12 +48,15 @@ agent::RunRequest chat_run_request(const bj::object& message, const std::string&
   return request;
 }
 
+std::string stored_active_conversation(brain::Brain& brain) {
+  const auto active = store::read_local_store_value(brain.store(), "activeConversationId");
+  return active.is_string() ? std::string(active.get_string()) : std::string();
+}
+
 namespace {
 
 std::string active_conversation(brain::Brain& brain, const RouterHooks& hooks) {
-  if (hooks.ensure_active_conversation) return hooks.ensure_active_conversation(brain);
-  const auto active = store::read_local_store_value(brain.store(), "activeConversationId");
-  return active.is_string() ? std::string(active.get_string()) : std::string();
+  return hooks.ensure_active_conversation(brain);
 }
 
 bool long_task_in_progress(brain::Brain& brain, const std::string& conversation) {
@@ -81,11 +84,11 @@ void offer_long_task(brain::Brain& brain, const RouterHooks& hooks, const std::s
 
 boost::asio::awaitable<void> handle_chat_message(std::shared_ptr<brain::Brain> brain, bj::object message) {
   const auto hooks = router_hooks(*brain);
-  if (hooks->hold_chat_for_tamsel && hooks->hold_chat_for_tamsel(*brain, message)) co_return;
+  if (hooks->hold_chat_for_tamsel(*brain, message)) co_return;
 
   const std::string text = read_text_field(message, "text");
   bj::array images = read_list_field(message, "images");
-  if (hooks->handle_slash_command) {
+  {
     auto op = hooks->handle_slash_command(brain, text, images);
     if (co_await std::move(op)) co_return;
   }
@@ -102,7 +105,7 @@ boost::asio::awaitable<void> handle_chat_message(std::shared_ptr<brain::Brain> b
 
   if (mentions_long_task(text)) offer_long_task(*brain, *hooks, text);
 
-  if (hooks->note_cognitive_request) {
+  {
     const auto active = store::read_local_store_value(brain->store(), "activeConversationId");
     hooks->note_cognitive_request(*brain, text,
                                   active.is_string() ? std::optional<std::string>(active.get_string()) : std::nullopt);

@@ -9,6 +9,7 @@
 #include "brain/chat/sidepanel_port.hpp"
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
+#include "common/not_built.hpp"
 #include "platform/host/host.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
@@ -110,17 +111,31 @@ boost::asio::awaitable<Result<std::string>> default_access_token(brain::Brain& b
   co_return fail("Sign in to Corvane to use the cloud models.");
 }
 
-CloudChatLinks default_links() {
+
+template <class F>
+void keep_if_set(F& into, F from) {
+  if (from) into = std::move(from);
+}
+
+void post_status(brain::Brain& brain, bool connected) {
+  post_to_side_panel(brain, bj::object{{"type", "chat_status"}, {"connected", connected}});
+}
+
+}  // namespace
+
+ChatState& chat_state(brain::Brain& brain) { return brain.state<ChatState>(); }
+
+CloudChatLinks program_chat_links() {
   CloudChatLinks l;
   l.access_token = default_access_token;
   l.device_id = default_device_id;
   l.post_to_side_panel = [](brain::Brain& b, bj::value m) { deliver_to_side_panel(b, std::move(m)); };
   // Direct peer connections and calls belong to the peer module; until it
   // is built a signal, a peer file and a ringing call are passed over.
-  l.handle_chat_signal = [](brain::Brain&, const Uuid&, std::string, std::string) {};
-  l.find_peer_chat_file = [](brain::Brain&, const Uuid&) -> std::optional<std::string> { return std::nullopt; };
-  l.offer_chat_file_to_peer = [](brain::Brain&, const Uuid&, const Uuid&, std::string) {};
-  l.notify_incoming_call = [](brain::Brain&, const Uuid&, std::string) {};
+  l.handle_chat_signal = common::not_built("handle_chat_signal", "Peer connections");
+  l.find_peer_chat_file = common::not_built("find_peer_chat_file", "Peer connections");
+  l.offer_chat_file_to_peer = common::not_built("offer_chat_file_to_peer", "Peer connections");
+  l.notify_incoming_call = common::not_built("notify_incoming_call", "Peer calls");
   l.main_window_has_focus = [](brain::Brain& b) -> Result<bool> {
     auto* host = b.host();
     if (!host) return fail("no desktop shell");
@@ -143,19 +158,6 @@ CloudChatLinks default_links() {
   return l;
 }
 
-template <class F>
-void keep_if_set(F& into, F from) {
-  if (from) into = std::move(from);
-}
-
-void post_status(brain::Brain& brain, bool connected) {
-  post_to_side_panel(brain, bj::object{{"type", "chat_status"}, {"connected", connected}});
-}
-
-}  // namespace
-
-ChatState& chat_state(brain::Brain& brain) { return brain.state<ChatState>(); }
-
 void configure_cloud_chats(brain::Brain& brain, CloudChatLinks links, CloudChatTimings timings) {
   auto& st = chat_state(brain);
   std::lock_guard lock(st.mutex);
@@ -177,7 +179,7 @@ void configure_cloud_chats(brain::Brain& brain, CloudChatLinks links, CloudChatT
 
 CloudChatLinks chat_links(brain::Brain& brain) {
   auto& st = chat_state(brain);
-  CloudChatLinks out = default_links();
+  CloudChatLinks out = program_chat_links();
   std::lock_guard lock(st.mutex);
   const auto& l = st.links;
   keep_if_set(out.access_token, l.access_token);

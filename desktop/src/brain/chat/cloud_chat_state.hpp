@@ -115,6 +115,9 @@ struct ChatState {
 };
 
 ChatState& chat_state(brain::Brain& brain);
+// The program's own links: the brain's store and host, and the not-built
+// defaults of the modules that are not built.
+CloudChatLinks program_chat_links();
 // Replaces the links given (empty members keep the program's) and the timings.
 void configure_cloud_chats(brain::Brain& brain, CloudChatLinks links, CloudChatTimings timings = {});
 // A copy of the links with the program's defaults for the unset ones.

@@ -169,7 +169,7 @@ std::optional<cognitive::Observation> observation_from_ui_message(std::string id
 
 void observe_ui_message(brain::Brain& brain, const bj::value& message) {
   auto hooks = router_hooks(brain);
-  if (!hooks->cognitive_enabled || !hooks->cognitive_enabled(brain)) return;
+  if (!hooks->cognitive_enabled(brain)) return;
   auto obs = observation_from_ui_message("o_" + common::format_now_base36() + common::random_string(4), message,
                                          common::now_unix_millis());
   if (!obs) return;
@@ -178,7 +178,7 @@ void observe_ui_message(brain::Brain& brain, const bj::value& message) {
   const bool added = cognitive::add_stored_observation(brain.store(), std::move(*obs), kCognitiveInboxLimit);
   if (!important || !added) return;
   log::line("cognitive", "cognitive.observe " + json::dump(bj::object{{"event", summary}}));
-  if (hooks->wake_cognitive_runtime) hooks->wake_cognitive_runtime(brain, "event");
+  hooks->wake_cognitive_runtime(brain, "event");
 }
 
 }  // namespace cvn::chat

@@ -12,11 +12,15 @@
 
 #include "brain/brain_test_util.hpp"
 #include "brain/chat/conversations.hpp"
+#include "brain/chat/page_state.hpp"
 #include "store/shortcuts.hpp"
 
 namespace cvn::chat::test {
 
 struct ConversationsFixture : ::testing::Test, brain::test::BrainFixture {
+  // The page state on its own, without the modules that fill its slots.
+  ConversationsFixture() { set_page_state_hooks(*brain, PageStateHooks{}); }
+
   std::mutex mutex;
   std::vector<boost::json::value> posted;
   PostToPage post = [this](boost::json::value m) {

@@ -54,6 +54,16 @@ bool allow_desktop_notification(std::deque<MonoTime>& shown, MonoTime now, bool 
   return true;
 }
 
+Result<bool> host_main_window_has_focus(brain::Brain& brain) {
+  auto* host = brain.host();
+  if (!host) return fail("no desktop shell");
+  return host->is_focused("main");
+}
+
+void host_show_desktop_notification(brain::Brain& brain, const std::string& title, const std::string& body) {
+  if (auto* host = brain.host()) (void)host->notify(title, body);
+}
+
 void handle_notify_ask(brain::Brain& brain, const bj::object& request) {
   const auto text = [&](std::string_view key) {
     const auto* v = request.if_contains(key);
@@ -64,11 +74,7 @@ void handle_notify_ask(brain::Brain& brain, const bj::object& request) {
   auto hooks = router_hooks(brain);
   // A window whose focus cannot be told counts as not focused.
   bool focused = false;
-  if (hooks->main_window_has_focus) {
-    if (auto f = hooks->main_window_has_focus()) focused = *f;
-  } else if (auto* host = brain.host()) {
-    if (auto f = host->is_focused("main")) focused = *f;
-  }
+  if (auto f = hooks->main_window_has_focus(brain)) focused = *f;
   bool allowed;
   {
     auto& asks = brain.state<AskNotifications>();
@@ -77,10 +83,7 @@ void handle_notify_ask(brain::Brain& brain, const bj::object& request) {
                                          focused);
   }
   if (!allowed) return;
-  if (hooks->show_desktop_notification)
-    hooks->show_desktop_notification(brain, texts->first, texts->second);
-  else if (auto* host = brain.host())
-    (void)host->notify(texts->first, texts->second);
+  hooks->show_desktop_notification(brain, texts->first, texts->second);
 }
 
 bj::value replayed_card(const PendingApproval& entry, MonoTime now) {

@@ -44,7 +44,7 @@ TEST(Notices, NotifyAskFollowsVisibilityFocusAndTheRate) {
   std::vector<std::string> shown;
   bool focused = true;
   f.hooks([&](RouterHooks& h) {
-    h.main_window_has_focus = [&]() -> Result<bool> { return focused; };
+    h.main_window_has_focus = [&](brain::Brain&) -> Result<bool> { return focused; };
     h.show_desktop_notification = [&](brain::Brain&, const std::string& t, const std::string& b) {
       shown.push_back(t + "|" + b);
     };
@@ -54,7 +54,7 @@ TEST(Notices, NotifyAskFollowsVisibilityFocusAndTheRate) {
   handle_notify_ask(*f.brain, J(R"({"title":"Q","body":"b","visible":0})").as_object());
   focused = false;
   handle_notify_ask(*f.brain, J(R"({"title":"Q2","visible":true})").as_object());
-  f.hooks([](RouterHooks& h) { h.main_window_has_focus = []() -> Result<bool> { return fail("no main window"); }; });
+  f.hooks([](RouterHooks& h) { h.main_window_has_focus = [](brain::Brain&) -> Result<bool> { return fail("no main window"); }; });
   handle_notify_ask(*f.brain, J(R"({"title":"Q3","visible":true})").as_object());
   handle_notify_ask(*f.brain, J(R"({"title":"Q4"})").as_object());
   EXPECT_EQ(shown, (std::vector<std::string>{"Q|b", "Q2|", "Q3|"}));

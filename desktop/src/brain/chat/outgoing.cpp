@@ -105,9 +105,9 @@ void consume_orrin_message(brain::Brain& brain, const RouterHooks& hooks, const 
     if (auto it = pending.entries.find(approval_id); it != pending.entries.end()) conv = it->second.conversation;
   }
   if (!conv || !*conv || !(*conv)->starts_with("orrin:")) return;
-  if (hooks.approval_wait_exists && hooks.approval_wait_exists(brain, approval_id)) return;
+  if (hooks.approval_wait_exists(brain, approval_id)) return;
   // No page would ever show this card: answer it as denied.
-  if (hooks.resolve_tool_approval) hooks.resolve_tool_approval(brain, approval_id, false, false, 0, std::nullopt, "orrin");
+  hooks.resolve_tool_approval(brain, approval_id, false, false, 0, std::nullopt, "orrin");
 }
 
 void switch_running_light(brain::Brain& brain, const bj::object& message) {
@@ -141,7 +141,6 @@ void mirror_to_tamsel_log(brain::Brain& brain, const RouterHooks& hooks, const b
     issue_id = link.run->issue_id;
     agent_id = link.run->agent_id;
   }
-  if (!hooks.tamsel_log_lines) return;
   auto lines = hooks.tamsel_log_lines(message, common::now_unix_millis());
   if (lines.empty()) return;
   {
@@ -195,7 +194,7 @@ void route_ui_message(brain::Brain& brain, bj::value message, std::optional<std:
 
   deliver_to_side_panel(brain, message);
 
-  if (hooks->mirror_to_remote_session) hooks->mirror_to_remote_session(brain, message);
+  hooks->mirror_to_remote_session(brain, message);
   const bool stopped = agent::current_run_stop_requested(brain);
   mirror_remote_turn(brain, message, conversation, stopped);
 

@@ -41,15 +41,17 @@ void post_message(const PostToPage& post, bj::object message) {
 
 void post_longtask_state(brain::Brain& brain, const std::string& conv, const PostToPage& post) {
   const auto hooks = page_state_hooks(brain);
-  if (!hooks->longtask_state_message || !post) return;
+  if (!post) return;
   if (auto message = hooks->longtask_state_message(brain, conv)) post(std::move(*message));
 }
 
-// Without the agents module a name selects the registry's agent with that
-// key when it may run a conversation, else "build".
 std::string resolve_agent_id(brain::Brain& brain, std::string_view name) {
-  const auto hooks = page_state_hooks(brain);
-  if (hooks->resolve_agent_id) return hooks->resolve_agent_id(brain, name);
+  return page_state_hooks(brain)->resolve_agent_id(brain, name);
+}
+
+}  // namespace
+
+std::string registry_agent_id(brain::Brain& brain, std::string_view name) {
   const auto read = [&](std::string_view key) { return store::read_local_store_value(brain.store(), key); };
   const auto registry = brain::build_agent_registry(read("config"), read("agents"), read("cloudAgents"));
   const auto key = store::lower_unicode(store::trim_unicode(name));
@@ -58,7 +60,7 @@ std::string resolve_agent_id(brain::Brain& brain, std::string_view name) {
   return "build";
 }
 
-}  // namespace
+PageStateHooks initial_hooks(std::type_identity<PageStateHooks>) { return module_page_state_hooks(); }
 
 std::shared_ptr<const PageStateHooks> page_state_hooks(brain::Brain& brain) {
   return brain::read_hook_slot<PageStateHooks>(brain);
@@ -112,10 +114,11 @@ void send_history(brain::Brain& brain, const PostToPage& post) {
 
 void send_agent_list(brain::Brain& brain, const PostToPage& post) {
   const auto hooks = page_state_hooks(brain);
-  if (!hooks->agent_list) return;
+  auto fields = hooks->agent_list(brain);
+  if (fields.empty()) return;
   bj::object message;
   message["type"] = "agents";
-  for (auto& kv : hooks->agent_list(brain)) message[kv.key()] = std::move(kv.value());
+  for (auto& kv : fields) message[kv.key()] = std::move(kv.value());
   post_message(post, std::move(message));
 }
 
@@ -208,7 +211,7 @@ boost::asio::awaitable<void> init_page(std::shared_ptr<brain::Brain> brain_ptr, 
   hello["running"] = agent::conversation_has_run(brain, active_id);
   post_message(post, std::move(hello));
 
-  if (hooks->list_graph_runs) {
+  {
     bj::array runs = hooks->list_graph_runs(brain);
     if (!runs.empty()) {
       bj::object message;
@@ -217,8 +220,8 @@ boost::asio::awaitable<void> init_page(std::shared_ptr<brain::Brain> brain_ptr, 
       post_message(post, std::move(message));
     }
   }
-  if (hooks->send_chat_status) hooks->send_chat_status(brain);
-  if (hooks->send_call_status) hooks->send_call_status(brain);
+  hooks->send_chat_status(brain);
+  hooks->send_call_status(brain);
 
   send_chat_list(brain, post);
   send_history(brain, post);
@@ -233,7 +236,7 @@ boost::asio::awaitable<void> init_page(std::shared_ptr<brain::Brain> brain_ptr, 
     for (auto& card : pending_cards_outside_orrin(brain)) post(std::move(card));
   }
 
-  if (hooks->emit_screen_share_state) hooks->emit_screen_share_state(brain);
+  hooks->emit_screen_share_state(brain);
 
   {
     auto& slot = brain.state<IncomingCallSlot>();
@@ -266,13 +269,14 @@ boost::asio::awaitable<void> init_page(std::shared_ptr<brain::Brain> brain_ptr, 
   if (!active_id.empty()) post_longtask_state(brain, active_id, post);
 
   auto router = router_hooks(brain);
-  if (router->handle_cognitive_request) {
+  {
     bj::object request;
     request["type"] = "cognitive_state";
-    co_await router->handle_cognitive_request(brain_ptr, std::move(request));
+    auto op = router->handle_cognitive_request(brain_ptr, std::move(request));
+    co_await std::move(op);
   }
-  if (hooks->teach_state_message && post) post(hooks->teach_state_message(brain));
-  if (hooks->send_tamsel_state) hooks->send_tamsel_state(brain);
+  if (auto teach = hooks->teach_state_message(brain); !teach.is_null() && post) post(std::move(teach));
+  hooks->send_tamsel_state(brain);
 }
 
 void register_page_state_handlers(RouterHooks& hooks) {

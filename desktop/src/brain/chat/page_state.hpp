@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
@@ -18,6 +19,7 @@
 #include <boost/json/value.hpp>
 
 #include "brain/chat/conversations.hpp"
+#include "common/not_built.hpp"
 
 namespace cvn::brain {
 class Brain;
@@ -30,22 +32,40 @@ struct RouterHooks;
 inline constexpr std::size_t kChatTitleChars = 120;
 inline constexpr std::chrono::seconds kIncomingCallShown{45};
 
-// Steps of modules that the page state calls and that land separately; an
-// empty slot is skipped.
+// The registry's agent with that key when it may run a conversation, else
+// "build": how a name resolves while no agents module is wired.
+std::string registry_agent_id(brain::Brain& brain, std::string_view name);
+
+// Steps of modules that the page state calls and that land separately; a
+// slot no module fills gives nothing and says once in the log that its
+// module is not built.
 struct PageStateHooks {
-  std::function<boost::json::array(brain::Brain&)> list_graph_runs;  // running workflow-graph runs
-  std::function<void(brain::Brain&)> send_chat_status;               // cloud chats' live link
-  std::function<void(brain::Brain&)> send_call_status;               // peers
-  std::function<void(brain::Brain&)> emit_screen_share_state;        // peers
+  // running workflow-graph runs
+  std::function<boost::json::array(brain::Brain&)> list_graph_runs =
+      common::not_built("list_graph_runs", "Workflow graphs");
+  std::function<void(brain::Brain&)> send_chat_status =
+      common::not_built("send_chat_status", "The cloud chats' live link");
+  std::function<void(brain::Brain&)> send_call_status = common::not_built("send_call_status", "Peer calls");
+  std::function<void(brain::Brain&)> emit_screen_share_state =
+      common::not_built("emit_screen_share_state", "Screen sharing");
   // {"type": "longtask", "phase": "state", ...} of the conversation's long task.
-  std::function<std::optional<boost::json::value>(brain::Brain&, const std::string& conv)> longtask_state_message;
-  std::function<boost::json::value(brain::Brain&)> teach_state_message;  // {"type": "wf_teach", ...}
-  std::function<void(brain::Brain&)> send_tamsel_state;
-  // The "agents" message's `list` and `active` (the agent order of the agents module).
-  std::function<boost::json::object(brain::Brain&)> agent_list;
+  std::function<std::optional<boost::json::value>(brain::Brain&, const std::string& conv)> longtask_state_message =
+      common::not_built("longtask_state_message", "Long tasks");
+  // {"type": "wf_teach", ...}; null: nothing to send.
+  std::function<boost::json::value(brain::Brain&)> teach_state_message =
+      common::not_built("teach_state_message", "Teach mode");
+  std::function<void(brain::Brain&)> send_tamsel_state = common::not_built("send_tamsel_state", "The Tamsel workspace");
+  // The "agents" message's `list` and `active` (the agent order of the
+  // agents module); empty: no message.
+  std::function<boost::json::object(brain::Brain&)> agent_list = common::not_built("agent_list", "The agent order");
   // The id of the agent a name selects, "build" when none resolves.
-  std::function<std::string(brain::Brain&, std::string_view name)> resolve_agent_id;
+  std::function<std::string(brain::Brain&, std::string_view name)> resolve_agent_id = registry_agent_id;
 };
+
+// The modules' page-state steps built into this program (router_wiring.cpp),
+// which the brain's hook slot holds until replaced.
+PageStateHooks module_page_state_hooks();
+PageStateHooks initial_hooks(std::type_identity<PageStateHooks>);
 
 std::shared_ptr<const PageStateHooks> page_state_hooks(brain::Brain& brain);
 void set_page_state_hooks(brain::Brain& brain, PageStateHooks hooks);

@@ -67,11 +67,11 @@ bool ux_asks_enabled(brain::Brain& brain) {
 }
 
 void stop_everything(brain::Brain& brain, const RouterHooks& hooks) {
-  if (hooks.stop_cognitive_work) hooks.stop_cognitive_work(brain);
+  hooks.stop_cognitive_work(brain);
   agent::stop_agent_runs(brain, agent::RunSelector::every());
-  if (hooks.stop_all_graph_runs) hooks.stop_all_graph_runs(brain);
-  if (hooks.stop_orrin_chat_turn) hooks.stop_orrin_chat_turn(brain);
-  if (hooks.pause_retrieval_indexing) hooks.pause_retrieval_indexing(brain);
+  hooks.stop_all_graph_runs(brain);
+  hooks.stop_orrin_chat_turn(brain);
+  hooks.pause_retrieval_indexing(brain);
 }
 
 void handle_stop(brain::Brain& brain, const RouterHooks& hooks, const bj::object& message) {
@@ -89,7 +89,6 @@ void handle_stop(brain::Brain& brain, const RouterHooks& hooks, const bj::object
 }
 
 void handle_confirm_response(brain::Brain& brain, const RouterHooks& hooks, const bj::object& message) {
-  if (!hooks.resolve_tool_approval) return;
   std::optional<bool> control;
   if (const auto* c = message.if_contains("control"); c && c->is_bool()) control = c->get_bool();
   hooks.resolve_tool_approval(brain, read_text_field(message, "id"), read_truthy_field(message, "approved"),
@@ -102,7 +101,7 @@ boost::asio::awaitable<void> handle_take_over(std::shared_ptr<brain::Brain> brai
   if (!take) hand_back_errand_run(*brain, run_id);
   if (run_id.empty()) co_return;
   const bool changed = agent::set_run_taken_over(*brain, run_id, take);
-  if (!take || !changed || !hooks.activate_run_tab) co_return;
+  if (!take || !changed) co_return;
   auto op = hooks.activate_run_tab(brain, run_id);
   co_await std::move(op);
 }
@@ -119,14 +118,13 @@ void handle_remember_page(const std::shared_ptr<brain::Brain>& brain) {
 void handle_studio_tools(brain::Brain& brain, const RouterHooks& hooks, const bj::object& message) {
   auto specs = read_list_field(message, "specs");
   if (specs.empty()) {
-    if (hooks.close_studio_tools) hooks.close_studio_tools(brain);
-  } else if (hooks.open_studio_tools) {
+    hooks.close_studio_tools(brain);
+  } else {
     hooks.open_studio_tools(brain, read_text_field(message, "surface"), read_text_field(message, "projectId"), specs);
   }
 }
 
 void handle_studio_result(brain::Brain& brain, const RouterHooks& hooks, const bj::object& message) {
-  if (!hooks.deliver_studio_result) return;
   const auto* note = message.if_contains("note");
   bj::object result{{"ok", read_truthy_field(message, "ok")}, {"note", note ? *note : bj::value(nullptr)}};
   hooks.deliver_studio_result(brain, read_text_field(message, "id"), std::move(result));
@@ -141,11 +139,8 @@ boost::asio::awaitable<void> ui_message_router(std::shared_ptr<brain::Brain> bra
   const auto hooks = router_hooks(*brain);
 
   if (type.size() >= 10 && type.starts_with("cognitive_")) {
-    bool handled = false;
-    if (hooks->handle_cognitive_request) {
-      auto op = hooks->handle_cognitive_request(brain, msg);
-      handled = co_await std::move(op);
-    }
+    auto op = hooks->handle_cognitive_request(brain, msg);
+    const bool handled = co_await std::move(op);
     if (!handled) post_ui_info(*brain, std::string(kUnknownCognitiveRequest), "notice");
     co_return;
   }
@@ -172,7 +167,7 @@ boost::asio::awaitable<void> ui_message_router(std::shared_ptr<brain::Brain> bra
   } else if (type == "remember_page") {
     handle_remember_page(brain);
   } else if (type == "ide_focus") {
-    if (hooks->set_ide_focus) hooks->set_ide_focus(*brain, msg);
+    hooks->set_ide_focus(*brain, msg);
   } else if (type == "tamsel_focus") {
     set_tamsel_focus(*brain, msg);
   } else if (type == "studio_tools") {
@@ -180,9 +175,9 @@ boost::asio::awaitable<void> ui_message_router(std::shared_ptr<brain::Brain> bra
   } else if (type == "studio_result") {
     handle_studio_result(*brain, *hooks, msg);
   } else if (type == "get_tool_image") {
-    if (hooks->serve_tool_image) rt::spawn(brain->runtime(), hooks->serve_tool_image(brain, msg), "tool image");
+    rt::spawn(brain->runtime(), hooks->serve_tool_image(brain, msg), "tool image");
   } else if (type == "stop_screen_share") {
-    if (hooks->stop_screen_share) hooks->stop_screen_share(*brain, kScreenShareStopReason);
+    hooks->stop_screen_share(*brain, kScreenShareStopReason);
   } else if (auto it = hooks->handlers.find(type); it != hooks->handlers.end() && it->second) {
     auto op = it->second(brain, msg);
     co_await std::move(op);

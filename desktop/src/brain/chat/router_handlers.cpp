@@ -85,10 +85,8 @@ std::optional<bj::object> mcp_tool_entry(const bj::object& descriptor, const std
 void send_mcp_tools(brain::Brain& brain) {
   auto hooks = router_hooks(brain);
   bj::array list;
-  if (hooks->mcp_tool_descriptors) {
-    for (const auto& d : hooks->mcp_tool_descriptors(brain))
-      if (auto entry = mcp_tool_entry(d.descriptor, d.agent_name)) list.emplace_back(std::move(*entry));
-  }
+  for (const auto& d : hooks->mcp_tool_descriptors(brain))
+    if (auto entry = mcp_tool_entry(d.descriptor, d.agent_name)) list.emplace_back(std::move(*entry));
   post_ui_message(brain, bj::object{{"type", "mcp_tools"}, {"list", std::move(list)}});
 }
 
@@ -127,16 +125,14 @@ std::string saved_workflow_request(const bj::value& workflow) {
 
 void hand_back_errand_run(brain::Brain& brain, const std::string& run_id) {
   auto hooks = router_hooks(brain);
-  if (!hooks->errand_id_of_run) return;
   auto errand = hooks->errand_id_of_run(brain, run_id);
   if (!errand) return;
-  if (hooks->end_errand_takeover) hooks->end_errand_takeover(brain, *errand, common::now_unix_millis());
-  if (hooks->emit_orrin_changed) hooks->emit_orrin_changed(brain, "errand", *errand);
+  hooks->end_errand_takeover(brain, *errand, common::now_unix_millis());
+  hooks->emit_orrin_changed(brain, "errand", *errand);
 }
 
 boost::asio::awaitable<void> remember_page_notice_task(std::shared_ptr<brain::Brain> brain) {
   auto hooks = router_hooks(*brain);
-  if (!hooks->remember_page) co_return;
   auto op = hooks->remember_page(brain);
   auto answer = co_await std::move(op);
   if (answer) post_ui_message(*brain, bj::object{{"type", "info"}, {"level", "notice"}, {"text", *answer}});

@@ -1,42 +1,29 @@
 #include "brain/chat/router_hooks.hpp"
 
-#include <mutex>
-
 #include "brain/brain.hpp"
+#include "brain/chat/failure_hints.hpp"
+#include "brain/hook_slot.hpp"
 
 namespace cvn::chat {
 
-namespace {
+// The person's message would otherwise end without an answer.
+boost::asio::awaitable<void> agent_loop_not_built(BrainPtr brain, ChatTurn) {
+  constexpr std::string_view what = "The agent loop";
+  common::note_not_built(what);
+  post_ui_error(*brain, common::not_built_sentence(what));
+  co_return;
+}
 
-struct RouterHookSlot {
-  std::mutex mutex;
-  std::shared_ptr<const RouterHooks> hooks;
-};
-
-RouterHookSlot& slot(brain::Brain& brain) { return brain.state<RouterHookSlot>(); }
-
-}  // namespace
+RouterHooks initial_hooks(std::type_identity<RouterHooks>) { return module_router_hooks(); }
 
 std::shared_ptr<const RouterHooks> router_hooks(brain::Brain& brain) {
-  auto& s = slot(brain);
-  std::lock_guard lock(s.mutex);
-  if (!s.hooks) s.hooks = std::make_shared<const RouterHooks>(module_router_hooks());
-  return s.hooks;
+  return brain::read_hook_slot<RouterHooks>(brain);
 }
 
-void set_router_hooks(brain::Brain& brain, RouterHooks hooks) {
-  auto& s = slot(brain);
-  auto next = std::make_shared<const RouterHooks>(std::move(hooks));
-  std::lock_guard lock(s.mutex);
-  s.hooks = std::move(next);
-}
+void set_router_hooks(brain::Brain& brain, RouterHooks hooks) { brain::replace_hook_slot(brain, std::move(hooks)); }
 
 void update_router_hooks(brain::Brain& brain, const std::function<void(RouterHooks&)>& change) {
-  auto& s = slot(brain);
-  std::lock_guard lock(s.mutex);
-  RouterHooks next = s.hooks ? *s.hooks : module_router_hooks();
-  change(next);
-  s.hooks = std::make_shared<const RouterHooks>(std::move(next));
+  brain::update_hook_slot<RouterHooks>(brain, change);
 }
 
 }  // namespace cvn::chat

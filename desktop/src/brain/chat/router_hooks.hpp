@@ -1,8 +1,9 @@
 #pragma once
 // The operations of other modules that the UI message router and its output
 // side call. Each module fills its slots in router_wiring.cpp when it lands;
-// an empty slot is skipped, or gives the router's own notice where the
-// router has one. The set is swapped whole, so readers take one snapshot
+// a slot no module fills answers as for a missing neighbour and says so
+// once in the log, or gives the router's own notice where it has one. The
+// set is swapped whole, so readers take one snapshot
 // per message without a lock held while they use it.
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "common/not_built.hpp"
 #include "common/result.hpp"
 
 namespace cvn::brain {
@@ -49,79 +52,111 @@ struct McpToolDescriptor {
   std::optional<std::string> agent_name;
 };
 
+// The defaults for slots that no module fills (declared here so the
+// table's defaults can name them; defined beside their callers).
+boost::asio::awaitable<void> agent_loop_not_built(BrainPtr brain, ChatTurn turn);
+std::string stored_active_conversation(brain::Brain& brain);
+Result<bool> host_main_window_has_focus(brain::Brain& brain);
+void host_show_desktop_notification(brain::Brain& brain, const std::string& title, const std::string& body);
+
 struct RouterHooks {
   // ---- agent loop and chat
-  std::function<boost::asio::awaitable<void>(BrainPtr, ChatTurn)> run_agent_turn;
+  std::function<boost::asio::awaitable<void>(BrainPtr, ChatTurn)> run_agent_turn =
+      common::not_built("run_agent_turn", "The agent loop", agent_loop_not_built);
   // The rounds of a long task, inside its run; `start` is the new task's
   // goal and constraints (null: the stored task continues).
-  std::function<boost::asio::awaitable<void>(BrainPtr, std::string conv, boost::json::value start)> run_long_task_rounds;
+  std::function<boost::asio::awaitable<void>(BrainPtr, std::string conv, boost::json::value start)>
+      run_long_task_rounds = common::not_built("run_long_task_rounds", "Long tasks");
   // True when the text was a slash command and has been answered.
   std::function<boost::asio::awaitable<bool>(BrainPtr, std::string text, boost::json::array images)>
-      handle_slash_command;
-  // The active conversation's id, created as "New chat" when there is none.
-  std::function<std::string(brain::Brain&)> ensure_active_conversation;
+      handle_slash_command = common::not_built("handle_slash_command", "Slash commands");
+  // The active conversation's id, created as "New chat" when there is none;
+  // the stored one (possibly empty) while no conversation module is wired.
+  std::function<std::string(brain::Brain&)> ensure_active_conversation = stored_active_conversation;
   std::unordered_map<std::string, RouterHandler> handlers;
 
   // ---- cognitive runtime
   // True when the type is one of its requests (and it was handled).
-  std::function<boost::asio::awaitable<bool>(BrainPtr, boost::json::object)> handle_cognitive_request;
+  std::function<boost::asio::awaitable<bool>(BrainPtr, boost::json::object)> handle_cognitive_request =
+      common::not_built("handle_cognitive_request", "The cognitive runtime");
   std::function<void(brain::Brain&, const std::string& text, const std::optional<std::string>& conv)>
-      note_cognitive_request;
-  std::function<void(brain::Brain&)> stop_cognitive_work;
-  std::function<bool(brain::Brain&)> cognitive_enabled;
-  std::function<void(brain::Brain&, std::string_view reason)> wake_cognitive_runtime;
+      note_cognitive_request = common::not_built("note_cognitive_request", "The cognitive runtime");
+  std::function<void(brain::Brain&)> stop_cognitive_work =
+      common::not_built("stop_cognitive_work", "The cognitive runtime");
+  std::function<bool(brain::Brain&)> cognitive_enabled = common::not_built("cognitive_enabled", "The cognitive runtime");
+  std::function<void(brain::Brain&, std::string_view reason)> wake_cognitive_runtime =
+      common::not_built("wake_cognitive_runtime", "The cognitive runtime");
 
   // ---- Tamsel
-  std::function<bool(brain::Brain&, const boost::json::object& message)> hold_chat_for_tamsel;
+  std::function<bool(brain::Brain&, const boost::json::object& message)> hold_chat_for_tamsel =
+      common::not_built("hold_chat_for_tamsel", "The Tamsel workspace");
   std::function<std::vector<boost::json::value>(const boost::json::value& message, std::uint64_t now_ms)>
-      tamsel_log_lines;
+      tamsel_log_lines = common::not_built("tamsel_log_lines", "The Tamsel workspace");
 
   // ---- Orrin
-  std::function<void(brain::Brain&)> stop_orrin_chat_turn;
-  std::function<std::optional<std::string>(brain::Brain&, const std::string& run_id)> errand_id_of_run;
-  std::function<void(brain::Brain&, const std::string& errand_id, std::uint64_t now_ms)> end_errand_takeover;
-  std::function<void(brain::Brain&, const std::string& kind, const std::string& id)> emit_orrin_changed;
-  std::function<bool(brain::Brain&, const std::string& approval_id)> approval_wait_exists;
+  std::function<void(brain::Brain&)> stop_orrin_chat_turn = common::not_built("stop_orrin_chat_turn", "Orrin");
+  std::function<std::optional<std::string>(brain::Brain&, const std::string& run_id)> errand_id_of_run =
+      common::not_built("errand_id_of_run", "Orrin");
+  std::function<void(brain::Brain&, const std::string& errand_id, std::uint64_t now_ms)> end_errand_takeover =
+      common::not_built("end_errand_takeover", "Orrin");
+  std::function<void(brain::Brain&, const std::string& kind, const std::string& id)> emit_orrin_changed =
+      common::not_built("emit_orrin_changed", "Orrin");
+  std::function<bool(brain::Brain&, const std::string& approval_id)> approval_wait_exists =
+      common::not_built("approval_wait_exists", "Orrin");
 
   // ---- tools
   std::function<void(brain::Brain&, const std::string& id, bool approved, bool always, std::uint32_t minutes,
                      std::optional<bool> control, std::string_view origin)>
-      resolve_tool_approval;
+      resolve_tool_approval = common::not_built("resolve_tool_approval", "Tool approvals");
   // Runs the `remember_page` tool on the open page; its answer sentence.
-  std::function<boost::asio::awaitable<std::optional<std::string>>(BrainPtr)> remember_page;
+  std::function<boost::asio::awaitable<std::optional<std::string>>(BrainPtr)> remember_page =
+      common::not_built("remember_page", "Remembering the open page");
 
   // ---- device link
-  std::function<void(brain::Brain&, const boost::json::value& message)> mirror_to_remote_session;
+  std::function<void(brain::Brain&, const boost::json::value& message)> mirror_to_remote_session =
+      common::not_built("mirror_to_remote_session", "The device link");
 
   // ---- workflow graphs, retrieval, browser, peers
-  std::function<void(brain::Brain&)> stop_all_graph_runs;
-  std::function<void(brain::Brain&)> pause_retrieval_indexing;
+  std::function<void(brain::Brain&)> stop_all_graph_runs = common::not_built("stop_all_graph_runs", "Workflow graphs");
+  std::function<void(brain::Brain&)> pause_retrieval_indexing =
+      common::not_built("pause_retrieval_indexing", "Retrieval indexing");
   // Brings the run's tab to the front in its browser (DevTools).
-  std::function<boost::asio::awaitable<void>(BrainPtr, std::string run_id)> activate_run_tab;
-  std::function<void(brain::Brain&, std::string_view reason)> stop_screen_share;
+  std::function<boost::asio::awaitable<void>(BrainPtr, std::string run_id)> activate_run_tab =
+      common::not_built("activate_run_tab", "Browser automation");
+  std::function<void(brain::Brain&, std::string_view reason)> stop_screen_share =
+      common::not_built("stop_screen_share", "Screen sharing");
 
   // ---- code workspace and studio
-  std::function<void(brain::Brain&, const boost::json::object& message)> set_ide_focus;
-  std::function<void(brain::Brain&)> clear_code_chat_focus;
+  std::function<void(brain::Brain&, const boost::json::object& message)> set_ide_focus =
+      common::not_built("set_ide_focus", "The code workspace");
+  std::function<void(brain::Brain&)> clear_code_chat_focus =
+      common::not_built("clear_code_chat_focus", "The code workspace");
   std::function<void(brain::Brain&, const std::string& surface, const std::string& project,
                      const boost::json::array& specs)>
-      open_studio_tools;
-  std::function<void(brain::Brain&)> close_studio_tools;
-  std::function<void(brain::Brain&, const std::string& id, boost::json::object result)> deliver_studio_result;
-  std::function<void(brain::Brain&)> drop_studio_page_tools;
-  std::function<boost::asio::awaitable<void>(BrainPtr, boost::json::object message)> serve_tool_image;
+      open_studio_tools = common::not_built("open_studio_tools", "The media studio");
+  std::function<void(brain::Brain&)> close_studio_tools = common::not_built("close_studio_tools", "The media studio");
+  std::function<void(brain::Brain&, const std::string& id, boost::json::object result)> deliver_studio_result =
+      common::not_built("deliver_studio_result", "The media studio");
+  std::function<void(brain::Brain&)> drop_studio_page_tools =
+      common::not_built("drop_studio_page_tools", "The media studio");
+  std::function<boost::asio::awaitable<void>(BrainPtr, boost::json::object message)> serve_tool_image =
+      common::not_built("serve_tool_image", "Tool images");
 
   // ---- MCP and plugins: the tool descriptors for the page's list, the
   // plugin servers' cached tools already merged in.
-  std::function<std::vector<McpToolDescriptor>(brain::Brain&)> mcp_tool_descriptors;
+  std::function<std::vector<McpToolDescriptor>(brain::Brain&)> mcp_tool_descriptors =
+      common::not_built("mcp_tool_descriptors", "MCP tools");
 
-  // ---- desktop shell
-  std::function<Result<bool>()> main_window_has_focus;
-  std::function<void(brain::Brain&, const std::string& title, const std::string& body)> show_desktop_notification;
+  // ---- desktop shell: the brain's host unless replaced
+  std::function<Result<bool>(brain::Brain&)> main_window_has_focus = host_main_window_has_focus;
+  std::function<void(brain::Brain&, const std::string& title, const std::string& body)> show_desktop_notification =
+      host_show_desktop_notification;
 };
 
 // The modules' hooks built into this program (router_wiring.cpp).
 RouterHooks module_router_hooks();
+// What the brain's hook slot holds until replaced: module_router_hooks().
+RouterHooks initial_hooks(std::type_identity<RouterHooks>);
 
 // The brain's current set; module_router_hooks() until replaced.
 std::shared_ptr<const RouterHooks> router_hooks(brain::Brain& brain);

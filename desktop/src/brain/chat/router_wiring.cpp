@@ -1,6 +1,8 @@
-// Where other modules meet the UI message router: one line per module slot
-// of RouterHooks. A module that is not built has no line, and the router
-// skips its step or gives its own notice.
+// Where other modules meet the UI message router and the page state: one
+// line per module slot of RouterHooks and PageStateHooks. A module that is
+// not built has no line, and its slot keeps its not-built default.
+#include "brain/chat/agent_order.hpp"
+#include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/slash/slash_handler.hpp"
@@ -11,6 +13,13 @@ RouterHooks module_router_hooks() {
   RouterHooks h;
   register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
   h.handle_slash_command = slash::handle_slash_command;
+  return h;
+}
+
+PageStateHooks module_page_state_hooks() {
+  PageStateHooks h;
+  h.agent_list = [](brain::Brain& b) { return agent_list_fields(b); };
+  h.send_chat_status = [](brain::Brain& b) { post_chat_status(b); };
   return h;
 }
 

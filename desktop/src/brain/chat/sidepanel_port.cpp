@@ -32,8 +32,8 @@ void attach_side_panel_port(const std::shared_ptr<brain::Brain>& brain, shell::P
     auto b = weak.lock();
     if (!b) return;
     auto hooks = router_hooks(*b);
-    if (hooks->drop_studio_page_tools) hooks->drop_studio_page_tools(*b);
-    if (hooks->clear_code_chat_focus) hooks->clear_code_chat_focus(*b);
+    hooks->drop_studio_page_tools(*b);
+    hooks->clear_code_chat_focus(*b);
     clear_tamsel_focus(*b);
   });
   {

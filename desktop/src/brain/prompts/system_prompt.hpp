@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "common/not_built.hpp"
 #include "common/result.hpp"
 
 namespace cvn::brain {
@@ -38,9 +39,10 @@ struct PersonaTexts {
 // the settings); `with_browse` adds its sentence about browser sub-goals.
 using DescribeAdviser = std::function<std::string(const boost::json::value& settings, bool with_browse)>;
 
-// Steps of other modules the prompt calls; an empty slot gives nothing.
+// Steps of other modules the prompt calls; a slot no module fills gives
+// nothing and says once in the log that its module is not built.
 struct PromptHooks {
-  DescribeAdviser describe_adviser;
+  DescribeAdviser describe_adviser = common::not_built("describe_adviser", "The decision adviser");
 };
 std::shared_ptr<const PromptHooks> prompt_hooks(brain::Brain& brain);
 void set_prompt_hooks(brain::Brain& brain, PromptHooks hooks);

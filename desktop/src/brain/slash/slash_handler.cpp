@@ -92,9 +92,7 @@ bool carry_out(const BrainPtr& brain, const SlashHooks& hooks, const AssistantSl
       return true;
     }
     bool operator()(const LocalRun& run) const {
-      // The planner and the runner come from the same module; without the
-      // runner the command is the assistant's own.
-      if (!hooks.run_assistant_command) return false;
+      // The planner and the runner come from the same module.
       run_local_assistant_command(brain, run, assistant, settings);
       return true;
     }
@@ -119,7 +117,6 @@ const providers::CliAgentKind* chat_coding_assistant(const bj::value& settings,
 std::optional<CliCommandSummary> describe_assistant_for_help(brain::Brain& brain, const bj::object& settings,
                                                              const providers::CliAgentKind& assistant) {
   const auto hooks = slash_hooks(brain);
-  if (!hooks->list_assistant_commands) return std::nullopt;
   auto catalogue = hooks->list_assistant_commands(brain, settings, assistant);
   if (!catalogue) return std::nullopt;
   return summarize_cli_command_items(std::move(catalogue->assistant_label), catalogue->items);
@@ -149,7 +146,6 @@ void run_local_assistant_command(const BrainPtr& brain, LocalRun command, const 
                settings = std::move(settings)]() -> boost::asio::awaitable<void> {
     const rt::CancelToken stop = agent::current_run_stop_signal(*brain).value_or(rt::CancelToken());
     const auto hooks = slash_hooks(*brain);
-    if (!hooks->run_assistant_command) co_return;
     auto running = hooks->run_assistant_command(brain, settings, *kind, command);
     const std::string output = co_await std::move(running);
     if (stop.is_cancelled()) {
@@ -191,7 +187,7 @@ boost::asio::awaitable<bool> handle_slash_command(BrainPtr brain, std::string te
       break;
     }
     case SlashAction::other: {
-      if (!assistant || !hooks->plan_assistant_command) co_return false;
+      if (!assistant) co_return false;
       const AssistantSlashPlan plan =
           hooks->plan_assistant_command(*brain, settings, *assistant, command->name, command->rest);
       co_return carry_out(brain, *hooks, plan, *assistant, settings, text, images);

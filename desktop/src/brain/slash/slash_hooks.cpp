@@ -16,11 +16,13 @@ void set_slash_hooks(brain::Brain& brain, SlashHooks hooks) {
   brain::replace_hook_slot(brain, std::move(hooks));
 }
 
-providers::ModelCallEnv compaction_call_env(const std::shared_ptr<brain::Brain>& brain) {
-  const auto hooks = slash_hooks(*brain);
-  if (hooks->model_call_env) return hooks->model_call_env(brain);
+providers::ModelCallEnv program_model_call_env(std::shared_ptr<brain::Brain> brain) {
   return providers::ModelCallEnv::for_brain(
       brain, [brain](boost::json::object message) { chat::post_ui_message(*brain, std::move(message)); });
+}
+
+providers::ModelCallEnv compaction_call_env(const std::shared_ptr<brain::Brain>& brain) {
+  return slash_hooks(*brain)->model_call_env(brain);
 }
 
 }  // namespace cvn::slash

@@ -2,9 +2,10 @@
 // What the slash commands use of other modules: the coding-assistant layer
 // plans and runs the commands of a coding assistant and lists its command
 // catalogue; the model call environment of the compaction. Each slot is
-// filled by its module; an empty slot makes the command behave as when the
-// module has nothing to say (no plan: the text goes on as a message; no
-// catalogue: the help has no assistant part).
+// filled by its module; a slot no module fills makes the command behave as
+// when the module has nothing to say (no plan: the text goes on as a
+// message; no catalogue: the help has no assistant part) and says once in
+// the log that the module is not built.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "brain/providers/cli_agent_descriptors.hpp"
 #include "brain/providers/provider_attempt.hpp"
 #include "brain/slash/slash_command.hpp"
+#include "common/not_built.hpp"
 
 namespace cvn::brain {
 class Brain;
@@ -68,25 +70,28 @@ struct CliCommandCatalogue {
   std::vector<CliCommandItem> items;
 };
 
+// The program's own model call environment: the brain's HTTP client and
+// provider clients, posting to the pages.
+providers::ModelCallEnv program_model_call_env(std::shared_ptr<brain::Brain> brain);
+
 struct SlashHooks {
   // Plans a command that the app does not answer itself.
   std::function<AssistantSlashPlan(brain::Brain&, const boost::json::object& settings,
                                    const providers::CliAgentKind& assistant, std::string_view name,
                                    std::string_view rest)>
-      plan_assistant_command;
+      plan_assistant_command = common::not_built("plan_assistant_command", "The coding-assistant layer");
   // The assistant's catalogue in the folder its turns work in; none when
   // it cannot be built.
   std::function<std::optional<CliCommandCatalogue>(brain::Brain&, const boost::json::object& settings,
                                                    const providers::CliAgentKind& assistant)>
-      list_assistant_commands;
+      list_assistant_commands = common::not_built("list_assistant_commands", "The coding-assistant layer");
   // Runs a LocalRun and gives the text to show; failures come back worded
   // in that text.
   std::function<boost::asio::awaitable<std::string>(std::shared_ptr<brain::Brain>, boost::json::object settings,
                                                     const providers::CliAgentKind& assistant, LocalRun command)>
-      run_assistant_command;
-  // The compaction's model call; empty: the program's own (the brain's
-  // HTTP client and provider clients, posting to the pages).
-  std::function<providers::ModelCallEnv(std::shared_ptr<brain::Brain>)> model_call_env;
+      run_assistant_command = common::not_built("run_assistant_command", "The coding-assistant layer");
+  // The compaction's model call.
+  std::function<providers::ModelCallEnv(std::shared_ptr<brain::Brain>)> model_call_env = program_model_call_env;
   // Where the chat's coding assistant is looked for; none: PATH and the
   // person's tool folders.
   std::optional<providers::ProgramSearch> programs;

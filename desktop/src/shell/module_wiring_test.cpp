@@ -1,0 +1,110 @@
+// The hook slots that no module built into this program fills. Each module
+// that fills one changes this list on purpose.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brain/chat/cloud_chat_state.hpp"
+#include "brain/chat/page_state.hpp"
+#include "brain/chat/router_hooks.hpp"
+#include "brain/hooks.hpp"
+#include "brain/prompts/system_prompt.hpp"
+#include "brain/slash/slash_hooks.hpp"
+#include "shell/desktop_control.hpp"
+#include "support/not_built_slots.hpp"
+
+namespace cvn::shell {
+namespace {
+
+std::vector<std::string> not_built_slots() {
+  std::vector<std::string> out;
+  test::add_not_built_slots(out, "BrainHooks", brain::module_brain_hooks());
+  test::add_not_built_slots(out, "RouterHooks", chat::module_router_hooks());
+  test::add_not_built_slots(out, "PageStateHooks", chat::module_page_state_hooks());
+  test::add_not_built_slots(out, "SlashHooks", slash::SlashHooks{});
+  test::add_not_built_slots(out, "PromptHooks", prompts::PromptHooks{});
+  test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
+  test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks());
+  return out;
+}
+
+TEST(ModuleWiring, SlotsStillNotBuilt) {
+  const std::vector<std::string> expected = {
+      "BrainHooks.migrate_plugins_v3",
+      "BrainHooks.sync_bridge",
+      "BrainHooks.resume_link_flow",
+      "BrainHooks.sync_remote_control",
+      "BrainHooks.load_plugin_hub",
+      "BrainHooks.migrate_plugin_hub_v4",
+      "BrainHooks.sync_plugins",
+      "BrainHooks.sync_cloud_employees",
+      "BrainHooks.sync_call_socket",
+      "BrainHooks.start_mcp_tools_refresher",
+      "BrainHooks.sync_graph_schedules",
+      "BrainHooks.sync_workflow_webhook_listener",
+      "BrainHooks.sync_mail_triggers",
+      "BrainHooks.sync_own_mcp_server",
+      "BrainHooks.sync_cognitive_runtime",
+      "BrainHooks.start_company_rhythm",
+      "BrainHooks.boot_tamsel",
+      "BrainHooks.start_tamsel_runner",
+      "BrainHooks.start_orrin",
+      "BrainHooks.queue_index_request",
+      "BrainHooks.refresh_tool_rules",
+      "BrainHooks.stop_orrin_browser",
+      "BrainHooks.read_remote_default_setting",
+      "BrainHooks.revoke_code_web_grants",
+      "BrainHooks.sync_cognitive_tasks",
+      "BrainHooks.has_waiting_sign_in",
+      "BrainHooks.settle_waiting_sign_ins",
+      "RouterHooks.run_agent_turn",
+      "RouterHooks.run_long_task_rounds",
+      "RouterHooks.handle_cognitive_request",
+      "RouterHooks.note_cognitive_request",
+      "RouterHooks.stop_cognitive_work",
+      "RouterHooks.cognitive_enabled",
+      "RouterHooks.wake_cognitive_runtime",
+      "RouterHooks.hold_chat_for_tamsel",
+      "RouterHooks.tamsel_log_lines",
+      "RouterHooks.stop_orrin_chat_turn",
+      "RouterHooks.errand_id_of_run",
+      "RouterHooks.end_errand_takeover",
+      "RouterHooks.emit_orrin_changed",
+      "RouterHooks.approval_wait_exists",
+      "RouterHooks.resolve_tool_approval",
+      "RouterHooks.remember_page",
+      "RouterHooks.mirror_to_remote_session",
+      "RouterHooks.stop_all_graph_runs",
+      "RouterHooks.pause_retrieval_indexing",
+      "RouterHooks.activate_run_tab",
+      "RouterHooks.stop_screen_share",
+      "RouterHooks.set_ide_focus",
+      "RouterHooks.clear_code_chat_focus",
+      "RouterHooks.open_studio_tools",
+      "RouterHooks.close_studio_tools",
+      "RouterHooks.deliver_studio_result",
+      "RouterHooks.drop_studio_page_tools",
+      "RouterHooks.mcp_tool_descriptors",
+      "PageStateHooks.list_graph_runs",
+      "PageStateHooks.send_call_status",
+      "PageStateHooks.emit_screen_share_state",
+      "PageStateHooks.longtask_state_message",
+      "PageStateHooks.teach_state_message",
+      "PageStateHooks.send_tamsel_state",
+      "SlashHooks.plan_assistant_command",
+      "SlashHooks.list_assistant_commands",
+      "SlashHooks.run_assistant_command",
+      "PromptHooks.describe_adviser",
+      "CloudChatLinks.handle_chat_signal",
+      "CloudChatLinks.find_peer_chat_file",
+      "CloudChatLinks.offer_chat_file_to_peer",
+      "CloudChatLinks.notify_incoming_call",
+      "DesktopControlHooks.take_back",
+      "DesktopControlHooks.watchdog",
+  };
+  EXPECT_EQ(not_built_slots(), expected);
+}
+
+}  // namespace
+}  // namespace cvn::shell
