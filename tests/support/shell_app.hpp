@@ -13,12 +13,12 @@
 
 #include "platform/host/headless/headless_host.hpp"
 #include "rt/runtime.hpp"
-#include "shell/app_state.hpp"
-#include "shell/command_table.hpp"
 #include "shell/theme.hpp"
 #include "shell/tray.hpp"
 #include "store/storage_commands.hpp"
 #include "store/store_test_util.hpp"
+#include "ui/app_state.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell::test {
 
@@ -27,14 +27,14 @@ struct ShellApp {
   host::HeadlessHost host;
   rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
   std::shared_ptr<store::JsonStore> store = files.open();
-  std::shared_ptr<AppState> app;
-  CommandTable table;
+  std::shared_ptr<ui::AppState> app;
+  ui::CommandTable table;
 
   explicit ShellApp(bool with_windows = true) {
-    app = std::make_shared<AppState>(files.dir.path(), store, "1.0.0", std::make_shared<HostEventSink>(host));
+    app = std::make_shared<ui::AppState>(files.dir.path(), store, "1.0.0", std::make_shared<ui::HostEventSink>(host));
     host.states().manage(app);
     host::Host* h = &host;
-    AppState* a = app.get();
+    ui::AppState* a = app.get();
     store->set_storage_changed_hook([h, a](const store::StorageChanged& e) {
       if (e.settings_changed) {
         apply_app_theme(*h, *a);
@@ -54,13 +54,13 @@ struct ShellApp {
   }
 
   // Runs a synchronous command as the page of `label` would.
-  Answer call(std::string_view name, boost::json::value args = boost::json::object{}, std::string label = "main") {
+  ui::Answer call(std::string_view name, boost::json::value args = boost::json::object{}, std::string label = "main") {
     auto index = context::command_index(name);
     if (!index) return fail("no such command");
     const auto& slot = table.slot(*index);
     if (!slot.sync) return fail("not registered");
-    CommandContext cx(host, runtime, std::move(label));
-    return slot.sync(cx, Payload{std::move(args)});
+    ui::CommandContext cx(host, runtime, std::move(label));
+    return slot.sync(cx, ui::Payload{std::move(args)});
   }
 
   // Events the web view has received since the last call for it (the bus's

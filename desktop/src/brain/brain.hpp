@@ -72,7 +72,9 @@ class McpToolsRefresher {
   rt::Notify signal_;
 };
 
-class Brain {
+// Always made by create_brain (or make_shared in tests): a detached task
+// holds it through shared_from_this(), never by a plain reference.
+class Brain : public std::enable_shared_from_this<Brain> {
  public:
   // Builds the core fields: the HTTP client (default settings when the
   // configured one cannot be built) and a fresh launch id. `hooks` null:

@@ -12,7 +12,7 @@
 
 #include "brain/brain.hpp"
 #include "brain/hooks.hpp"
-#include "brain/small_services.hpp"
+#include "brain/settings_switches.hpp"
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
 #include "common/log.hpp"

@@ -7,9 +7,10 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "brain/context_menus.hpp"
 #include "brain/outbox.hpp"
 #include "brain/reactions.hpp"
-#include "brain/small_services.hpp"
+#include "brain/settings_switches.hpp"
 #include "brain/state_loader.hpp"
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"

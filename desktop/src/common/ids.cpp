@@ -136,4 +136,6 @@ std::string random_string(std::size_t n) {
   return s;
 }
 
+void random_base36_chars(std::string& out, std::size_t n) { out += random_string(n); }
+
 }  // namespace cvn::common

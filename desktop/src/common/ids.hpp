@@ -26,6 +26,8 @@ std::string new_prefixed_id(std::string_view prefix);
 
 // n characters drawn uniformly from 0-9 and a-z.
 std::string random_string(std::size_t n);
+// Appends n such characters.
+void random_base36_chars(std::string& out, std::size_t n);
 
 // Fills `out` from a cryptographically strong generator (OpenSSL's per-thread
 // DRBG, seeded by the operating system).

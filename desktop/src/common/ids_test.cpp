@@ -112,5 +112,13 @@ TEST(RandomString, LengthAlphabetAndSpread) {
   EXPECT_NE(random_string(32), random_string(32));
 }
 
+TEST(RandomBase36, AppendsLowercaseLettersAndDigits) {
+  std::string id = "c_";
+  random_base36_chars(id, 8);
+  ASSERT_EQ(id.size(), 10u);
+  EXPECT_TRUE(id.starts_with("c_"));
+  for (char c : id.substr(2)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << id;
+}
+
 }  // namespace
 }  // namespace cvn::common

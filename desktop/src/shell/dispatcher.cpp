@@ -9,12 +9,12 @@ namespace {
 
 // A body that throws is a fault of that body: one line, and the page gets a
 // sentence instead of a promise that never settles.
-Answer escaped(std::string_view name, const std::exception& e) {
+ui::Answer escaped(std::string_view name, const std::exception& e) {
   log::write("commands", "{} failed: {}", name, e.what());
   return fail(std::string("The command ") + std::string(name) + " failed.");
 }
 
-void answer(const host::InvokeResponder& responder, Answer a) {
+void answer(const host::InvokeResponder& responder, ui::Answer a) {
   if (a)
     responder.resolve(std::move(*a));
   else
@@ -28,12 +28,12 @@ bool Dispatcher::invoke_dispatcher(CommandCall call) const {
   if (!index) return false;
   const auto& slot = table_.slot(*index);
   if (!slot.filled()) {
-    call.responder.reject(not_available_text(call.name));
+    call.responder.reject(ui::not_available_text(call.name));
     return true;
   }
-  CommandContext cx(*host_, *runtime_, std::move(call.webview));
+  ui::CommandContext cx(*host_, *runtime_, std::move(call.webview));
   if (slot.sync) {
-    Answer a = fail("");
+    ui::Answer a = fail("");
     try {
       a = slot.sync(cx, call.payload);
     } catch (const std::exception& e) {
@@ -51,7 +51,7 @@ bool Dispatcher::invoke_dispatcher(CommandCall call) const {
       runtime_->executor(),
       [run = std::move(run), cx = std::move(cx), payload = std::move(call.payload),
        responder = std::move(responder), name]() mutable -> boost::asio::awaitable<void> {
-        Answer a = fail("The command failed.");
+        ui::Answer a = fail("The command failed.");
         try {
           a = co_await run(std::move(cx), std::move(payload));
         } catch (const std::exception& e) {

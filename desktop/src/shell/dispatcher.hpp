@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/host/host.hpp"
-#include "shell/command_table.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -13,14 +13,14 @@ namespace cvn::shell {
 // the responder that settles the page's promise.
 struct CommandCall {
   std::string name;
-  Payload payload;
+  ui::Payload payload;
   std::string webview;
   host::InvokeResponder responder;
 };
 
 class Dispatcher {
  public:
-  Dispatcher(CommandTable table, host::Host& host, rt::Runtime& runtime)
+  Dispatcher(ui::CommandTable table, host::Host& host, rt::Runtime& runtime)
       : table_(std::move(table)), host_(&host), runtime_(&runtime) {}
 
   // False, leaving the call unanswered, when the name is not a command.
@@ -28,10 +28,10 @@ class Dispatcher {
   // registered yet answers not_available_text.
   bool invoke_dispatcher(CommandCall call) const;
 
-  const CommandTable& table() const { return table_; }
+  const ui::CommandTable& table() const { return table_; }
 
  private:
-  CommandTable table_;
+  ui::CommandTable table_;
   host::Host* host_;
   rt::Runtime* runtime_;
 };

@@ -31,40 +31,40 @@ struct Answered {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    CommandTable t;
-    t.add<"tabs_get">([this](const CommandContext&, std::uint32_t tab_id) {
+    ui::CommandTable t;
+    t.add<"tabs_get">([this](const ui::CommandContext&, std::uint32_t tab_id) {
       ++runs;
       return bj::value(tab_id);
     });
-    t.add<"tabs_back">([this](const CommandContext& cx, std::optional<std::uint32_t> tab_id) {
+    t.add<"tabs_back">([this](const ui::CommandContext& cx, std::optional<std::uint32_t> tab_id) {
       ++runs;
       bj::object o;
       o["tabId"] = tab_id ? bj::value(*tab_id) : bj::value(nullptr);
       o["from"] = cx.webview();
       return o;
     });
-    t.add<"tabs_navigate">([](const CommandContext&, std::optional<std::uint32_t>, std::string url) -> Status {
+    t.add<"tabs_navigate">([](const ui::CommandContext&, std::optional<std::uint32_t>, std::string url) -> Status {
       if (url.empty()) return fail("Give an address.");
       return ok();
     });
-    t.add<"storage_get">([](const CommandContext&, std::string area, bj::value keys) {
+    t.add<"storage_get">([](const ui::CommandContext&, std::string area, bj::value keys) {
       return bj::value{{"area", area}, {"keys", keys}};
     });
-    t.add<"shell_open_app_menu">([](const CommandContext&) {});
-    t.add<"tabs_send_message">([this](const CommandContext&, std::uint32_t tab_id,
+    t.add<"shell_open_app_menu">([](const ui::CommandContext&) {});
+    t.add<"tabs_send_message">([this](const ui::CommandContext&, std::uint32_t tab_id,
                                       bj::value message) -> boost::asio::awaitable<Result<bj::value>> {
       if (tab_id == 1) co_await rt::sleep(std::chrono::milliseconds(300));
       if (message.is_string() && message.as_string() == "boom") throw std::runtime_error("body exploded");
       co_return bj::value{{"tab", tab_id}, {"echo", message}};
     });
-    t.add<"codex_models">([](const CommandContext&) -> Result<std::vector<std::string>> {
+    t.add<"codex_models">([](const ui::CommandContext&) -> Result<std::vector<std::string>> {
       return std::vector<std::string>{"a", "b"};
     });
-    t.add<"app_get_version">([](const CommandContext&) -> std::string { throw std::logic_error("broken"); });
+    t.add<"app_get_version">([](const ui::CommandContext&) -> std::string { throw std::logic_error("broken"); });
     dispatcher = std::make_unique<Dispatcher>(std::move(t), host, runtime);
   }
 
-  Result<bj::value> call(const std::string& name, Payload payload, const std::string& webview = "main") {
+  Result<bj::value> call(const std::string& name, ui::Payload payload, const std::string& webview = "main") {
     Answered a;
     bool known = dispatcher->invoke_dispatcher(CommandCall{name, std::move(payload), webview, a.responder});
     if (!known) return fail("<unknown>");
@@ -82,7 +82,7 @@ bj::value parse(std::string_view text) { return *json::parse(text); }
 TEST_F(DispatcherTest, ReadsArgumentsWithTheExactErrorTexts) {
   struct Case {
     const char* name;
-    Payload payload;
+    ui::Payload payload;
     Result<bj::value> expected;
   };
   const Case cases[] = {
@@ -97,7 +97,7 @@ TEST_F(DispatcherTest, ReadsArgumentsWithTheExactErrorTexts) {
        fail("invalid args `tabId` for command `tabs_get`: invalid type: null, expected u32")},
       {"tabs_get", parse(R"({"tabId":1.5})"),
        fail("invalid args `tabId` for command `tabs_get`: invalid type: floating point `1.5`, expected u32")},
-      {"tabs_get", BytesPayload{"\x01\x02"},
+      {"tabs_get", ui::BytesPayload{"\x01\x02"},
        fail("command tabs_get expected a value for key tabId but the IPC call used a bytes payload")},
       // Optional keys: absent and null are "not given".
       {"tabs_back", parse(R"({})"), parse(R"({"tabId":null,"from":"main"})")},
@@ -106,7 +106,7 @@ TEST_F(DispatcherTest, ReadsArgumentsWithTheExactErrorTexts) {
       {"tabs_back", parse(R"({"tabId":false})"),
        fail("invalid args `tabId` for command `tabs_back`: invalid type: boolean `false`, expected u32")},
       // A command without JSON arguments reads nothing, not even from bytes.
-      {"shell_open_app_menu", BytesPayload{"x"}, bj::value(nullptr)},
+      {"shell_open_app_menu", ui::BytesPayload{"x"}, bj::value(nullptr)},
       // The first unreadable argument decides; later ones are not read.
       {"tabs_navigate", parse(R"({"tabId":"x"})"),
        fail(R"(invalid args `tabId` for command `tabs_navigate`: invalid type: string "x", expected u32)")},
@@ -193,7 +193,7 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTaskInAnyOrder) {
 TEST(CommandContext, AStateThatIsNotRegisteredIsAnError) {
   host::HeadlessHost host;
   rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
-  CommandContext cx(host, runtime, "main");
+  ui::CommandContext cx(host, runtime, "main");
   auto missing = cx.state<int>("state");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "state not managed for field `state`");

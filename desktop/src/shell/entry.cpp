@@ -9,11 +9,11 @@
 #include "context/app_context.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "rt/runtime.hpp"
-#include "shell/app_state.hpp"
 #include "shell/freeze_watchdog.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/scheme_routes.hpp"
 #include "store/json_store.hpp"
+#include "ui/app_state.hpp"
 
 #ifndef CVN_DEV_UI_FOLDER
 #define CVN_DEV_UI_FOLDER "dist"
@@ -53,7 +53,7 @@ void handle_invoke(const Dispatcher& dispatcher, host::Invocation invocation, ho
   note_running_command(invocation.command);
   const std::string name = invocation.command;
   const bool known = dispatcher.invoke_dispatcher(
-      CommandCall{std::move(invocation.command), Payload(std::move(invocation.args)),
+      CommandCall{std::move(invocation.command), ui::Payload(std::move(invocation.args)),
                   std::move(invocation.webview_label), responder});
   clear_running_command();
   if (!known) responder.reject(fmt::format("Command {} not found", name));
@@ -109,7 +109,7 @@ int run_app(const std::vector<std::string>& args) {
     return 1;
   }
   // The writer thread may hold changes still waiting for their quiet period.
-  if (auto app = host->states().get<AppState>()) app->store->flush_store_now();
+  if (auto app = host->states().get<ui::AppState>()) app->store->flush_store_now();
   return *ran;
 }
 

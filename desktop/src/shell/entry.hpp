@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "desk/desktop_control.hpp"
 #include "platform/host/host.hpp"
-#include "shell/command_table.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
 #include "shell/worker_modes.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -23,9 +24,11 @@ struct WorkerMains {
 };
 
 // module_wiring.cpp: one line per module.
-CommandTable module_commands();
+ui::CommandTable module_commands();
 ModuleSetup module_setup();
 WorkerMains module_worker_mains();
+// Taking control back and the watchdog's body, for the desktop-control bar.
+desk::DesktopControlHooks module_desktop_control_hooks();
 
 // The exit code of a worker role whose loop is not part of this build.
 inline constexpr int kWorkerMissingExitCode = 1;

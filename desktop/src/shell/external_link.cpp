@@ -29,8 +29,8 @@ boost::asio::awaitable<Status> open_external(host::Host& host, std::string url) 
   co_return ok();
 }
 
-void register_external_link_commands(CommandTable& table) {
-  table.add<"open_external">([](const CommandContext& cx, std::string url) -> boost::asio::awaitable<Status> {
+void register_external_link_commands(ui::CommandTable& table) {
+  table.add<"open_external">([](const ui::CommandContext& cx, std::string url) -> boost::asio::awaitable<Status> {
     co_return co_await open_external(cx.host(), std::move(url));
   });
 }

@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
-#include "shell/command_table.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -22,6 +22,6 @@ bool is_external_link(std::string_view url);
 // its own; the task only waits for its one answer.
 boost::asio::awaitable<Status> open_external(host::Host& host, std::string url);
 
-void register_external_link_commands(CommandTable& table);
+void register_external_link_commands(ui::CommandTable& table);
 
 }  // namespace cvn::shell

@@ -7,10 +7,10 @@
 
 #include "common/ids.hpp"
 #include "common/text.hpp"
-#include "shell/app_state.hpp"
-#include "shell/command_table.hpp"
 #include "store/json_store.hpp"
 #include "store/store_text.hpp"
+#include "ui/app_state.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 namespace json = boost::json;
@@ -156,30 +156,30 @@ json::array remove_bookmark_entry(store::JsonStore& store, std::string_view url)
   return answer;
 }
 
-void register_history_commands(CommandTable& table) {
-  auto app_of = [](const CommandContext& cx) { return cx.state<AppState>("state"); };
-  table.add<"history_query">([app_of](const CommandContext& cx, std::string q) -> Result<json::array> {
+void register_history_commands(ui::CommandTable& table) {
+  auto app_of = [](const ui::CommandContext& cx) { return cx.state<ui::AppState>("state"); };
+  table.add<"history_query">([app_of](const ui::CommandContext& cx, std::string q) -> Result<json::array> {
     auto app = app_of(cx);
     if (!app) return fail(app.error());
     return history_query(*(*app)->store, q);
   });
-  table.add<"bookmark_list">([app_of](const CommandContext& cx) -> Result<json::array> {
+  table.add<"bookmark_list">([app_of](const ui::CommandContext& cx) -> Result<json::array> {
     auto app = app_of(cx);
     if (!app) return fail(app.error());
     return read_store_array(*(*app)->store, kBookmarksKey);
   });
-  auto announce = [](AppState& app, const json::array& list) {
+  auto announce = [](ui::AppState& app, const json::array& list) {
     app.bus.broadcast_bus_event("bookmarks-changed", json::object{{"list", list}});
   };
   table.add<"bookmark_add">(
-      [app_of, announce](const CommandContext& cx, std::string url, std::string title) -> Result<json::array> {
+      [app_of, announce](const ui::CommandContext& cx, std::string url, std::string title) -> Result<json::array> {
         auto app = app_of(cx);
         if (!app) return fail(app.error());
         auto list = add_bookmark_entry(*(*app)->store, url, title);
         announce(**app, list);
         return list;
       });
-  table.add<"bookmark_remove">([app_of, announce](const CommandContext& cx, std::string url) -> Result<json::array> {
+  table.add<"bookmark_remove">([app_of, announce](const ui::CommandContext& cx, std::string url) -> Result<json::array> {
     auto app = app_of(cx);
     if (!app) return fail(app.error());
     auto list = remove_bookmark_entry(*(*app)->store, url);

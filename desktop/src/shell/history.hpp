@@ -14,9 +14,11 @@ namespace cvn::store {
 class JsonStore;
 }
 
-namespace cvn::shell {
-
+namespace cvn::ui {
 class CommandTable;
+}
+
+namespace cvn::shell {
 
 inline constexpr std::string_view kHistoryKey = "__history";
 inline constexpr std::string_view kBookmarksKey = "__bookmarks";
@@ -47,6 +49,6 @@ boost::json::array add_bookmark_entry(store::JsonStore& store, std::string_view 
 boost::json::array remove_bookmark_entry(store::JsonStore& store, std::string_view url);
 
 // history_query, bookmark_list, bookmark_add, bookmark_remove.
-void register_history_commands(CommandTable& table);
+void register_history_commands(ui::CommandTable& table);
 
 }  // namespace cvn::shell

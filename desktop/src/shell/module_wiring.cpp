@@ -5,42 +5,42 @@
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
-#include "brain/chat/page_state.hpp"
 #include "brain/chat/history_export.hpp"
+#include "brain/chat/page_state.hpp"
 #include "brain/chat/sidepanel_port.hpp"
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
-#include "shell/desktop_control.hpp"
-#include "shell/drive_list.hpp"
+#include "desk/desktop_control.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
 #include "shell/history.hpp"
+#include "shell/settings_health.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/shell_commands_window.hpp"
+#include "shell/storage_clear.hpp"
 #include "shell/tab_commands.hpp"
 #include "shell/tabs_setup.hpp"
-#include "shell/settings_health.hpp"
-#include "shell/shell_commands_window.hpp"
-#include "shell/status_announce.hpp"
-#include "shell/storage_clear.hpp"
 #include "shell/theme.hpp"
 #include "shell/tray.hpp"
 #include "shell/ui_shim.hpp"
-#include "shell/shell_commands.hpp"
+#include "ui/drive_list.hpp"
+#include "ui/status_announce.hpp"
 
 namespace cvn::shell {
 
-CommandTable module_commands() {
-  CommandTable table;
+ui::CommandTable module_commands() {
+  ui::CommandTable table;
   register_shell_commands(table);
   chat::register_cloud_chat_commands(table);
   chat::register_history_export_commands(table);
   register_store_commands(table);
   register_window_commands(table);
   register_storage_clear_commands(table);
-  register_status_commands(table);
+  ui::register_status_commands(table);
   register_settings_health_commands(table);
   register_external_link_commands(table);
-  register_drive_list_commands(table);
+  ui::register_drive_list_commands(table);
   register_tab_commands(table);
   register_history_commands(table);
   providers::register_voice_transcription_commands(table);
@@ -66,13 +66,13 @@ ModuleSetup module_setup() {
   m.on_settings_changed.push_back([](SetupContext& c) { relabel_tray(c.host); });
   m.create_tray = [](SetupContext& c) { return create_tray(c.host); };
   m.create_desktop_control_window = [](SetupContext& c) {
-    return create_desktop_control_window(c.host, module_desktop_control_hooks());
+    return desk::create_desktop_control_window(c.host, module_desktop_control_hooks());
   };
   return m;
 }
 
 // Taking control back and the watchdog's body come with desktop control.
-DesktopControlHooks module_desktop_control_hooks() { return {}; }
+desk::DesktopControlHooks module_desktop_control_hooks() { return {}; }
 
 WorkerMains module_worker_mains() {
   WorkerMains w;

@@ -11,7 +11,7 @@
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/slash/slash_hooks.hpp"
-#include "shell/desktop_control.hpp"
+#include "shell/entry.hpp"
 #include "support/not_built_slots.hpp"
 
 namespace cvn::shell {

@@ -11,10 +11,10 @@
 
 #include "common/json.hpp"
 #include "rt/runtime.hpp"
-#include "shell/command_table.hpp"
 #include "shell/history.hpp"
 #include "shell/tab_commands.hpp"
 #include "shell/tabs_test_util.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 namespace {
@@ -178,12 +178,12 @@ TEST(TabCommands, ArgumentsRefusalsAndEvents) {
   test::BrowserFixture f;
   f.ready();
   rt::Runtime runtime;
-  CommandTable table;
+  ui::CommandTable table;
   register_tab_commands(table);
   register_history_commands(table);
   auto call = [&](std::string_view name, const char* args, std::string label = "main") {
-    CommandContext cx(f.host, runtime, std::move(label));
-    return table.slot(*context::command_index(name)).sync(cx, Payload(*json::parse(args)));
+    ui::CommandContext cx(f.host, runtime, std::move(label));
+    return table.slot(*context::command_index(name)).sync(cx, ui::Payload(*json::parse(args)));
   };
 
   auto created = call("tabs_create", "{}");
@@ -194,23 +194,23 @@ TEST(TabCommands, ArgumentsRefusalsAndEvents) {
   EXPECT_EQ(hidden->as_object().at("active"), false);
 
   for (const char* args : {R"j({"url":"  JavaScript:alert(1)"})j", R"j({"url":"java\tscript:alert(1)"})j"}) {
-    EXPECT_EQ(call("tabs_create", args), Answer(fail(std::string(kScriptAddressRefused)))) << args;
-    EXPECT_EQ(call("tabs_navigate", args), Answer(fail(std::string(kScriptAddressRefused)))) << args;
+    EXPECT_EQ(call("tabs_create", args), ui::Answer(fail(std::string(kScriptAddressRefused)))) << args;
+    EXPECT_EQ(call("tabs_navigate", args), ui::Answer(fail(std::string(kScriptAddressRefused)))) << args;
   }
-  EXPECT_EQ(call("tabs_update", R"j({"props":{"url":"javascript:x"}})j"), Answer(fail(std::string(kScriptAddressRefused))));
+  EXPECT_EQ(call("tabs_update", R"j({"props":{"url":"javascript:x"}})j"), ui::Answer(fail(std::string(kScriptAddressRefused))));
   EXPECT_EQ(call("tabs_query", R"({"info":null})")->as_array().size(), 2u);
 
-  EXPECT_EQ(call("tabs_update", R"({"props":{"url":"https://c.example/"}})"), Answer(bj::value(nullptr)));
+  EXPECT_EQ(call("tabs_update", R"({"props":{"url":"https://c.example/"}})"), ui::Answer(bj::value(nullptr)));
   EXPECT_EQ(f.view_url(0), "https://c.example/");
-  EXPECT_EQ(call("tabs_update", R"({"props":{"active":true}})"), Answer(bj::value(nullptr)));
+  EXPECT_EQ(call("tabs_update", R"({"props":{"active":true}})"), ui::Answer(bj::value(nullptr)));
   auto switched = call("tabs_update", R"({"tabId":2,"props":{"active":true}})");
   EXPECT_EQ(switched->as_object().at("active"), true);
-  EXPECT_EQ(call("tabs_find", R"({"tabId":77,"text":"x","opts":null})"), Answer(bj::value(nullptr)));
+  EXPECT_EQ(call("tabs_find", R"({"tabId":77,"text":"x","opts":null})"), ui::Answer(bj::value(nullptr)));
   EXPECT_FALSE(call("tabs_get", R"({"tabId":"1"})"));  // argument errors come from the table
 
   EXPECT_EQ(call("page_bridge", R"({"kind":"report","payload":{}})", "sidebar"),
-            Answer(fail(std::string(kPageBridgeOnlyTabs))));
-  EXPECT_EQ(call("page_bridge", R"({"kind":"report","payload":{"title":"T"}})", "tab-1"), Answer(bj::value(nullptr)));
+            ui::Answer(fail(std::string(kPageBridgeOnlyTabs))));
+  EXPECT_EQ(call("page_bridge", R"({"kind":"report","payload":{"title":"T"}})", "tab-1"), ui::Answer(bj::value(nullptr)));
 
   f.sink->take();
   auto list = call("bookmark_add", R"({"url":"https://c.example/","title":"C"})");

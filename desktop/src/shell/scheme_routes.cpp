@@ -12,9 +12,9 @@
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "shell/address.hpp"
-#include "shell/app_state.hpp"
 #include "shell/pages.hpp"
 #include "shell/scheme.hpp"
+#include "ui/app_state.hpp"
 
 namespace cvn::shell {
 namespace json = boost::json;
@@ -119,7 +119,7 @@ std::string from_webview_address(std::string_view address) {
   return std::string(address);
 }
 
-host::SchemeResponse serve_scheme_page(const AppState& app, const host::SchemeRequest& request) {
+host::SchemeResponse serve_scheme_page(const ui::AppState& app, const host::SchemeRequest& request) {
   const std::string path = request_path(request.uri);
   const std::string query = request_query(request.uri);
   if (path == "/newtab" || path == "/newtab/") {
@@ -136,37 +136,18 @@ host::SchemeResponse serve_scheme_page(const AppState& app, const host::SchemeRe
   return serve_ui_file(app.ui_folder, path);
 }
 
-boost::asio::awaitable<Result<std::string>> web_login_url(net::HttpClient& http, std::string base, std::string path,
-                                                          std::string token) {
-  net::Request request("POST", base + "/api/devices/web-login");
-  request.headers.add("Authorization", "Bearer " + token);
-  auto reply = co_await http.send(std::move(request),
-                                  net::RequestOptions().with_total_timeout(std::chrono::seconds(8)));
-  if (!reply) co_return fail(reply.error());
-  const int status = reply->status();
-  if (status < 200 || status > 299) co_return fail("web-login answered " + std::to_string(status));
-  auto body = co_await reply->read_all();
-  if (!body) co_return fail(body.error());
-  std::error_code ec;
-  json::value v = json::parse(*body, ec);
-  if (ec) co_return fail(ec.message());
-  const json::value* url = v.is_object() ? v.get_object().if_contains("url") : nullptr;
-  if (!url || !url->is_string()) co_return fail("no url in the web-login reply");
-  co_return base + std::string(url->get_string()) + "&next=" + percent_encode_all(path);
-}
-
-boost::asio::awaitable<void> serve_go_link(std::string query, std::shared_ptr<WebLoginAccess> access,
+boost::asio::awaitable<void> serve_go_link(std::string query, std::shared_ptr<ui::WebLoginAccess> access,
                                            host::SchemeResponder responder) {
   std::string path = "/app";
   if (auto p = find_query_param(query, "path"); p && p->starts_with('/') && (*p == "/" || !p->starts_with("//")))
     path = *p;
   std::string base = access && access->base_url ? access->base_url() : std::string();
-  if (base.empty()) base = std::string(kBuiltInSiteUrl);
+  if (base.empty()) base = std::string(ui::kBuiltInSiteUrl);
   std::string target = base + path;
   if (access && access->http && access->access_token) {
     // Any failure leaves the plain link to the site page; it is not shown.
     if (auto token = co_await access->access_token()) {
-      auto signed_url = co_await web_login_url(*access->http, base, path, *token);
+      auto signed_url = co_await ui::web_login_url(*access->http, base, path, *token);
       if (signed_url) target = std::move(*signed_url);
     }
   }
@@ -177,10 +158,10 @@ boost::asio::awaitable<void> serve_go_link(std::string query, std::shared_ptr<We
 void handle_pw_scheme_request(host::Host& host, rt::Runtime& runtime, host::SchemeRequest request,
                               host::SchemeResponder responder) {
   const std::string path = request_path(request.uri);
-  const bool own = is_own_webview(request.webview_label);
+  const bool own = ui::is_own_webview(request.webview_label);
   if (path == "/go") {
     // A tab shows outside pages: it gets the site page without a sign-in.
-    auto access = own ? host.states().get<WebLoginAccess>() : nullptr;
+    auto access = own ? host.states().get<ui::WebLoginAccess>() : nullptr;
     rt::spawn(runtime, serve_go_link(request_query(request.uri), std::move(access), std::move(responder)), "go-link");
     return;
   }
@@ -189,7 +170,7 @@ void handle_pw_scheme_request(host::Host& host, rt::Runtime& runtime, host::Sche
       responder.respond({403, {}, "Forbidden"});
       return;
     }
-    auto route = host.states().get<StudioAssetRoute>();
+    auto route = host.states().get<ui::StudioAssetRoute>();
     if (!route || !route->serve) {
       responder.respond(not_found_response("Not found"));
       return;
@@ -201,7 +182,7 @@ void handle_pw_scheme_request(host::Host& host, rt::Runtime& runtime, host::Sche
     });
     return;
   }
-  auto app = host.states().get<AppState>();
+  auto app = host.states().get<ui::AppState>();
   if (!app) {
     responder.respond(not_found_response("Not found"));
     return;

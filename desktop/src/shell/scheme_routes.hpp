@@ -15,17 +15,18 @@
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
 #include "shell/scheme.hpp"
+#include "ui/studio_asset_route.hpp"
+#include "ui/web_login.hpp"
 
-namespace cvn::net {
-class HttpClient;
-}
 namespace cvn::rt {
 class Runtime;
 }
 
-namespace cvn::shell {
-
+namespace cvn::ui {
 struct AppState;
+}
+
+namespace cvn::shell {
 
 inline constexpr std::string_view kSchemePrefix = "pw://localhost";
 inline constexpr std::string_view kHttpOrigin = "http://pw.localhost";
@@ -54,33 +55,11 @@ std::string to_webview_address(std::string_view address);
 std::string from_webview_address(std::string_view address);
 
 // /newtab, /error, /crash and the UI files; every outcome is a response.
-host::SchemeResponse serve_scheme_page(const AppState& app, const host::SchemeRequest& request);
+host::SchemeResponse serve_scheme_page(const ui::AppState& app, const host::SchemeRequest& request);
 
-// How the go link signs in. Registered as an application-wide state by the
-// cloud link once it can hand out the account's token; without it the go
-// link opens the site page unsigned.
-struct WebLoginAccess {
-  net::HttpClient* http = nullptr;
-  std::function<std::string()> base_url;
-  std::function<boost::asio::awaitable<Result<std::string>>()> access_token;
-};
-
-// The address that is used when nothing else names the cloud site.
-inline constexpr std::string_view kBuiltInSiteUrl = "https://cloud.corvane.app";
-
-// The signed sign-in address for that path of the cloud account.
-boost::asio::awaitable<Result<std::string>> web_login_url(net::HttpClient& http, std::string base, std::string path,
-                                                          std::string token);
 // The go page for the query; signs in only with access.
-boost::asio::awaitable<void> serve_go_link(std::string query, std::shared_ptr<WebLoginAccess> access,
+boost::asio::awaitable<void> serve_go_link(std::string query, std::shared_ptr<ui::WebLoginAccess> access,
                                            host::SchemeResponder responder);
-
-// The studio's asset route, registered by the studio as an application-wide
-// state; it runs on the blocking pool and answers the responder itself.
-struct StudioAssetRoute {
-  std::function<void(host::Host&, const std::string& webview_label, host::SchemeRequest, host::SchemeResponder)>
-      serve;
-};
 
 // The scheme's handler: routes by path and answers the responder exactly
 // once, now or from a task. Only the program's own web views get a signed go

@@ -133,12 +133,12 @@ TEST(SchemeRoutes, GoLink) {
   // Without a signed-in account.
   auto plain = serve("pw://localhost/go?path=%2Fapp%2Fusage", "main");
   EXPECT_EQ(plain.status, 200);
-  EXPECT_EQ(target_of(plain), std::string(kBuiltInSiteUrl) + "/app/usage");
-  EXPECT_EQ(target_of(serve("pw://localhost/go?path=%2F%2Fevil.example", "main")), std::string(kBuiltInSiteUrl) + "/app");
-  EXPECT_EQ(target_of(serve("pw://localhost/go?path=app", "main")), std::string(kBuiltInSiteUrl) + "/app");
-  EXPECT_EQ(target_of(serve("pw://localhost/go?path=%2F", "main")), std::string(kBuiltInSiteUrl) + "/");
+  EXPECT_EQ(target_of(plain), std::string(ui::kBuiltInSiteUrl) + "/app/usage");
+  EXPECT_EQ(target_of(serve("pw://localhost/go?path=%2F%2Fevil.example", "main")), std::string(ui::kBuiltInSiteUrl) + "/app");
+  EXPECT_EQ(target_of(serve("pw://localhost/go?path=app", "main")), std::string(ui::kBuiltInSiteUrl) + "/app");
+  EXPECT_EQ(target_of(serve("pw://localhost/go?path=%2F", "main")), std::string(ui::kBuiltInSiteUrl) + "/");
 
-  auto access = std::make_shared<WebLoginAccess>();
+  auto access = std::make_shared<ui::WebLoginAccess>();
   access->http = &http;
   access->base_url = [b = cloud.url("")] { return b; };
   access->access_token = []() -> boost::asio::awaitable<Result<std::string>> { co_return std::string("tok"); };
@@ -155,7 +155,7 @@ TEST(SchemeRoutes, GoLink) {
   EXPECT_EQ(req.header("authorization"), "Bearer tok");
 
   // A tab never gets a signed address, and never causes a cloud request.
-  EXPECT_EQ(target_of(serve("pw://localhost/go?path=%2Fapp", "tab-0")), std::string(kBuiltInSiteUrl) + "/app");
+  EXPECT_EQ(target_of(serve("pw://localhost/go?path=%2Fapp", "tab-0")), std::string(ui::kBuiltInSiteUrl) + "/app");
   EXPECT_EQ(cloud.request_count(), 1u);
 
   struct Failure {
@@ -168,7 +168,7 @@ TEST(SchemeRoutes, GoLink) {
   };
   for (const auto& c : failures) {
     cloud.enqueue(c.reply);
-    auto r = rt::test::run_task(runtime, web_login_url(http, base, "/app", "tok"));
+    auto r = rt::test::run_task(runtime, ui::web_login_url(http, base, "/app", "tok"));
     EXPECT_EQ(r, Result<std::string>(fail(c.error)));
   }
   cloud.enqueue(cvn::test::ScriptedReply::json(500, "{}"));

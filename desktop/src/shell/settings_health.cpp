@@ -7,8 +7,8 @@
 
 #include "brain/providers/cli_agent_descriptors.hpp"
 #include "brain/settings/loose_values.hpp"
-#include "shell/app_state.hpp"
 #include "store/shortcuts.hpp"
+#include "ui/app_state.hpp"
 
 namespace cvn::shell {
 namespace json = boost::json;
@@ -230,9 +230,9 @@ json::object build_settings_health(const store::JsonStore& store) {
   return report;
 }
 
-void register_settings_health_commands(CommandTable& table) {
-  table.add<"settings_health">([](const CommandContext& cx) -> Result<json::object> {
-    auto app = cx.state<AppState>("state");
+void register_settings_health_commands(ui::CommandTable& table) {
+  table.add<"settings_health">([](const ui::CommandContext& cx) -> Result<json::object> {
+    auto app = cx.state<ui::AppState>("state");
     if (!app) return fail(app.error());
     return build_settings_health(*(*app)->store);
   });

@@ -9,8 +9,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "shell/command_table.hpp"
 #include "store/json_store.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -27,6 +27,6 @@ bool is_cli_agent_ready(const boost::json::value& settings);
 // safeDefaultsNeeded, checks, platform.
 boost::json::object build_settings_health(const store::JsonStore& store);
 
-void register_settings_health_commands(CommandTable& table);
+void register_settings_health_commands(ui::CommandTable& table);
 
 }  // namespace cvn::shell

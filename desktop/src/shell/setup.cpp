@@ -145,8 +145,8 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   }
 
   // 3. AppState.
-  auto app = std::make_shared<AppState>(ui_folder, store, std::string(context::app_version),
-                                        std::make_shared<HostEventSink>(host));
+  auto app = std::make_shared<ui::AppState>(ui_folder, store, std::string(context::app_version),
+                                        std::make_shared<ui::HostEventSink>(host));
   host.states().manage(app);
   auto cx = std::make_shared<SetupContext>(SetupContext{host, runtime, app, data_folder, data_known});
 

@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
-#include "shell/app_state.hpp"
+#include "ui/app_state.hpp"
 
 namespace cvn::rt {
 class Runtime;
@@ -33,7 +33,7 @@ inline constexpr int kTabSlots = 8;
 struct SetupContext {
   host::Host& host;
   rt::Runtime& runtime;
-  std::shared_ptr<AppState> app;
+  std::shared_ptr<ui::AppState> app;
   std::filesystem::path data_folder;
   // False when the shell could not name a per-user data folder (the store
   // then lives in the UI folder).

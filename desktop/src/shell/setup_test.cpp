@@ -74,7 +74,7 @@ TEST(Setup, CreatesTheWindowsWebViewsAndStates) {
   EXPECT_FALSE(s.host.webview("tab-8"));
   EXPECT_EQ(s.host.shortcuts(), std::vector<std::string>{"CmdOrCtrl+Shift+Space"});
 
-  auto app = s.host.states().get<AppState>();
+  auto app = s.host.states().get<ui::AppState>();
   ASSERT_TRUE(app);
   EXPECT_EQ(app->version, "1.5.98");
   EXPECT_EQ(app->ui_folder, s.dir / "dist");
@@ -152,7 +152,7 @@ TEST(Setup, RunsTheModuleStepsInOrder) {
 
   // The first start asked for autostart once and remembered it.
   EXPECT_EQ(autostarts, 1);
-  auto app = s.host.states().get<AppState>();
+  auto app = s.host.states().get<ui::AppState>();
   EXPECT_EQ(json::dump(*app->store->read_store_value("__autostart_asked")), "true");
   app->store->flush_store_now();
 
@@ -209,14 +209,14 @@ TEST(Setup, FailsWhenAWindowCannotBeMadeAndDegradesOtherwise) {
     Shell s;
     host::HeadlessHost bare;
     ASSERT_TRUE(setup_app(bare, s.runtime, s.options, s.modules));
-    EXPECT_EQ(bare.states().get<AppState>()->store->file_path(), s.dir / "dist" / "corvane-os-store.json");
+    EXPECT_EQ(bare.states().get<ui::AppState>()->store->file_path(), s.dir / "dist" / "corvane-os-store.json");
   }
 }
 
 TEST(Setup, TheMainPageReachesTheCommandsThroughTheShell) {
   Shell s;
   ASSERT_TRUE(s.setup());
-  CommandTable table;
+  ui::CommandTable table;
   register_shell_commands(table);
   register_store_commands(table);
   Dispatcher dispatcher(std::move(table), s.host, s.runtime);
@@ -250,7 +250,7 @@ TEST(Setup, TheMainPageReachesTheCommandsThroughTheShell) {
   ASSERT_TRUE(invoke("sidebar", "port_connect", *json::parse(R"({"portId":"p","name":"sidepanel"})")));
   EXPECT_EQ(json::dump(*invoke("sidebar", "port_post", *json::parse(R"({"portId":"p","message":{"type":"chat"}})"))),
             "null");
-  EXPECT_EQ(s.host.states().get<AppState>()->ports.find_port_webview("p"), "sidebar");
+  EXPECT_EQ(s.host.states().get<ui::AppState>()->ports.find_port_webview("p"), "sidebar");
   EXPECT_EQ(json::dump(*invoke("main", "shell_open_app_menu", bj::object{})), "null");
 }
 

@@ -5,12 +5,12 @@
 
 #include "brain/settings/loose_values.hpp"
 #include "common/log.hpp"
-#include "shell/app_state.hpp"
-#include "shell/i18n.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray.hpp"
 #include "shell/ui_shim.hpp"
+#include "ui/app_state.hpp"
+#include "ui/i18n.hpp"
 
 namespace cvn::shell {
 namespace json = boost::json;
@@ -101,7 +101,7 @@ void shell_run_command(host::Host& host, const std::string& cmd) {
 }  // namespace
 
 void send_app_command(host::Host& host, std::string_view label, std::string_view text) {
-  if (auto app = host.states().get<AppState>())
+  if (auto app = host.states().get<ui::AppState>())
     app->bus.publish_bus_event(std::string(label), std::string(kAppCommandEvent), json::value(text));
 }
 
@@ -118,7 +118,7 @@ void show_options_window(host::Host& host, std::optional<std::string> page) {
   w.label = label;
   w.url = std::string(kOptionsUrl);
   if (page) w.url += "#" + *page;
-  w.title = std::string(get_tray_text(get_app_ui_language(host), kOptionsTitleRow));
+  w.title = std::string(ui::get_tray_text(ui::get_app_ui_language(host), kOptionsTitleRow));
   w.inner_size = {980, 820};
   w.min_inner_size = host::Size{640, 480};
   w.init_scripts = {ui_shim_script()};
@@ -132,16 +132,16 @@ void show_options_window(host::Host& host, std::optional<std::string> page) {
   }).detach();
 }
 
-void register_window_commands(CommandTable& table) {
-  table.add<"chat_pin_set">([](const CommandContext& cx, std::optional<bool> on) -> Result<bool> {
+void register_window_commands(ui::CommandTable& table) {
+  table.add<"chat_pin_set">([](const ui::CommandContext& cx, std::optional<bool> on) -> Result<bool> {
     return chat_pin_set(cx.host(), on);
   });
-  table.add<"focus_main_window">([](const CommandContext& cx) { show_main_window(cx.host()); });
-  table.add<"open_sidebar">([](const CommandContext& cx) {
+  table.add<"focus_main_window">([](const ui::CommandContext& cx) { show_main_window(cx.host()); });
+  table.add<"open_sidebar">([](const ui::CommandContext& cx) {
     send_app_command(cx.host(), kMainLabel, "show-sidebar");
     show_main_window(cx.host());
   });
-  table.add<"open_options">([](const CommandContext& cx, std::optional<std::string> page) {
+  table.add<"open_options">([](const ui::CommandContext& cx, std::optional<std::string> page) {
     std::optional<std::string> wanted;
     if (page) {
       auto trimmed = brain::trim_unicode(*page);
@@ -150,8 +150,8 @@ void register_window_commands(CommandTable& table) {
     show_options_window(cx.host(), std::move(wanted));
   });
   // The pages ask which system they run on.
-  table.add<"app_get_platform">([](const CommandContext&) { return std::string("linux"); });
-  table.add<"shell_run_command">([](const CommandContext& cx, std::string cmd) { shell_run_command(cx.host(), cmd); });
+  table.add<"app_get_platform">([](const ui::CommandContext&) { return std::string("linux"); });
+  table.add<"shell_run_command">([](const ui::CommandContext& cx, std::string cmd) { shell_run_command(cx.host(), cmd); });
 }
 
 }  // namespace cvn::shell

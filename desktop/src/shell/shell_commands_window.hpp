@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/host/host.hpp"
-#include "shell/command_table.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -39,6 +39,6 @@ void send_app_command(host::Host& host, std::string_view label, std::string_view
 // Raises the options window (switching it to the page), or builds it on a
 // thread of its own at the page.
 void show_options_window(host::Host& host, std::optional<std::string> page);
-void register_window_commands(CommandTable& table);
+void register_window_commands(ui::CommandTable& table);
 
 }  // namespace cvn::shell

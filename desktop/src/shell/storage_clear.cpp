@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "shell/app_state.hpp"
-#include "shell/status_announce.hpp"
+#include "ui/app_state.hpp"
+#include "ui/status_announce.hpp"
 
 namespace cvn::shell {
 
@@ -14,7 +14,7 @@ std::string_view storage_area_name(std::string_view area) {
 boost::json::object storage_clear(store::JsonStore& store, std::string_view area) {
   const auto name = storage_area_name(area);
   auto changes = store.clear_storage_area(name);
-  announce_storage_change(store, name, changes);
+  ui::announce_storage_change(store, name, changes);
   return changes;
 }
 
@@ -22,20 +22,20 @@ boost::json::object storage_remove(store::JsonStore& store, std::string_view are
                                    std::span<const std::string> keys) {
   const auto name = storage_area_name(area);
   auto changes = store.remove_storage_keys(name, keys);
-  announce_storage_change(store, name, changes);
+  ui::announce_storage_change(store, name, changes);
   return changes;
 }
 
-void register_storage_clear_commands(CommandTable& table) {
-  table.add<"storage_clear">([](const CommandContext& cx, std::string area) -> Status {
-    auto app = cx.state<AppState>("state");
+void register_storage_clear_commands(ui::CommandTable& table) {
+  table.add<"storage_clear">([](const ui::CommandContext& cx, std::string area) -> Status {
+    auto app = cx.state<ui::AppState>("state");
     if (!app) return fail(app.error());
     storage_clear(*(*app)->store, area);
     return ok();
   });
   table.add<"storage_remove">(
-      [](const CommandContext& cx, std::string area, std::vector<std::string> keys) -> Status {
-        auto app = cx.state<AppState>("state");
+      [](const ui::CommandContext& cx, std::string area, std::vector<std::string> keys) -> Status {
+        auto app = cx.state<ui::AppState>("state");
         if (!app) return fail(app.error());
         storage_remove(*(*app)->store, area, keys);
         return ok();

@@ -8,8 +8,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "shell/command_table.hpp"
 #include "store/json_store.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 
@@ -22,6 +22,6 @@ std::string_view storage_area_name(std::string_view area);
 boost::json::object storage_clear(store::JsonStore& store, std::string_view area);
 boost::json::object storage_remove(store::JsonStore& store, std::string_view area, std::span<const std::string> keys);
 
-void register_storage_clear_commands(CommandTable& table);
+void register_storage_clear_commands(ui::CommandTable& table);
 
 }  // namespace cvn::shell

@@ -5,18 +5,18 @@
 
 #include "rt/channel.hpp"
 #include "rt/time.hpp"
-#include "shell/command_table.hpp"
 #include "shell/layout.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::shell {
 namespace json = boost::json;
 
 namespace {
 
-Result<std::shared_ptr<Browser>> browser_of(const CommandContext& cx) { return cx.state<Browser>("browser"); }
+Result<std::shared_ptr<Browser>> browser_of(const ui::CommandContext& cx) { return cx.state<Browser>("browser"); }
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -63,25 +63,25 @@ boost::asio::awaitable<Result<std::string>> capture_tab_webview(host::Host& host
   co_return "data:image/jpeg;base64," + base64(*jpeg);
 }
 
-void register_tab_commands(CommandTable& table) {
-  table.add<"tabs_create">([](const CommandContext& cx, std::optional<std::string> url,
-                              std::optional<bool> active) -> Answer {
+void register_tab_commands(ui::CommandTable& table) {
+  table.add<"tabs_create">([](const ui::CommandContext& cx, std::optional<std::string> url,
+                              std::optional<bool> active) -> ui::Answer {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     if (url && is_script_address(*url)) return fail(std::string(kScriptAddressRefused));
     return create_tab(**b, std::move(url), active.value_or(true));
   });
-  table.add<"tabs_query">([](const CommandContext& cx, json::value info) -> Result<json::array> {
+  table.add<"tabs_query">([](const ui::CommandContext& cx, json::value info) -> Result<json::array> {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     return query_tabs(**b, info);
   });
-  table.add<"tabs_get">([](const CommandContext& cx, std::uint64_t id) -> Answer {
+  table.add<"tabs_get">([](const ui::CommandContext& cx, std::uint64_t id) -> ui::Answer {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     return get_tab(**b, id);
   });
-  table.add<"tabs_update">([](const CommandContext& cx, std::optional<std::uint64_t> id, json::value props) -> Answer {
+  table.add<"tabs_update">([](const ui::CommandContext& cx, std::optional<std::uint64_t> id, json::value props) -> ui::Answer {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     const json::object* o = props.if_object();
@@ -97,55 +97,55 @@ void register_tab_commands(CommandTable& table) {
     }
     return id ? get_tab(**b, *id) : json::value(nullptr);
   });
-  table.add<"tabs_remove">([](const CommandContext& cx, std::uint64_t id) -> Status {
+  table.add<"tabs_remove">([](const ui::CommandContext& cx, std::uint64_t id) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     remove_tab(**b, id);
     return ok();
   });
-  table.add<"tabs_switch">([](const CommandContext& cx, std::uint64_t id) -> Status {
+  table.add<"tabs_switch">([](const ui::CommandContext& cx, std::uint64_t id) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     switch_tab(**b, id);
     return ok();
   });
-  table.add<"tabs_navigate">([](const CommandContext& cx, std::optional<std::uint64_t> id, std::string url) -> Status {
+  table.add<"tabs_navigate">([](const ui::CommandContext& cx, std::optional<std::uint64_t> id, std::string url) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     if (is_script_address(url)) return fail(std::string(kScriptAddressRefused));
     navigate_tab(**b, id, std::move(url));
     return ok();
   });
-  table.add<"tabs_back">([](const CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
+  table.add<"tabs_back">([](const ui::CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     step_tab_history(**b, id, true);
     return ok();
   });
-  table.add<"tabs_forward">([](const CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
+  table.add<"tabs_forward">([](const ui::CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     step_tab_history(**b, id, false);
     return ok();
   });
-  table.add<"tabs_reload">([](const CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
+  table.add<"tabs_reload">([](const ui::CommandContext& cx, std::optional<std::uint64_t> id) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     reload_tab(**b, id);
     return ok();
   });
   // Find in page is not offered; the commands read their arguments and answer.
-  table.add<"tabs_find">([](const CommandContext&, std::uint64_t, std::string, json::value) {});
-  table.add<"tabs_find_stop">([](const CommandContext&, std::uint64_t) {});
+  table.add<"tabs_find">([](const ui::CommandContext&, std::uint64_t, std::string, json::value) {});
+  table.add<"tabs_find_stop">([](const ui::CommandContext&, std::uint64_t) {});
 
   table.add<"tabs_send_message">(
-      [](const CommandContext& cx, std::uint64_t id, json::value message) -> boost::asio::awaitable<Answer> {
+      [](const ui::CommandContext& cx, std::uint64_t id, json::value message) -> boost::asio::awaitable<ui::Answer> {
         auto b = browser_of(cx);
         if (!b) co_return fail(b.error());
         auto browser = *b;  // keeps the state while the task waits
         co_return co_await send_to_tab(*browser, id, std::move(message));
       });
-  table.add<"tabs_capture_active">([](const CommandContext& cx) -> boost::asio::awaitable<Answer> {
+  table.add<"tabs_capture_active">([](const ui::CommandContext& cx) -> boost::asio::awaitable<ui::Answer> {
     auto b = browser_of(cx);
     if (!b) co_return fail(b.error());
     auto label = active_tab_label(**b);
@@ -155,20 +155,20 @@ void register_tab_commands(CommandTable& table) {
     co_return json::value(*shot);
   });
 
-  table.add<"shell_ready">([](const CommandContext& cx) -> Status {
+  table.add<"shell_ready">([](const ui::CommandContext& cx) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     shell_ready(**b);
     return ok();
   });
-  table.add<"shell_viewport">([](const CommandContext& cx, json::value browser, json::value sidebar,
+  table.add<"shell_viewport">([](const ui::CommandContext& cx, json::value browser, json::value sidebar,
                                  std::optional<double> head) -> Status {
     auto b = browser_of(cx);
     if (!b) return fail(b.error());
     apply_shell_viewport(**b, browser, sidebar, head);
     return ok();
   });
-  table.add<"page_bridge">([](const CommandContext& cx, std::string kind, json::value payload) -> Status {
+  table.add<"page_bridge">([](const ui::CommandContext& cx, std::string kind, json::value payload) -> Status {
     if (!cx.webview().starts_with("tab-")) return fail(std::string(kPageBridgeOnlyTabs));
     auto b = browser_of(cx);
     if (!b) return fail(b.error());

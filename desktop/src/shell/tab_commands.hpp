@@ -14,9 +14,11 @@
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
 
-namespace cvn::shell {
-
+namespace cvn::ui {
 class CommandTable;
+}
+
+namespace cvn::shell {
 
 // Pages may not run script in a tab by naming a javascript: address.
 inline constexpr std::string_view kScriptAddressRefused = "A tab cannot open a javascript: address.";
@@ -26,6 +28,6 @@ bool is_script_address(std::string_view address);
 boost::asio::awaitable<Result<std::string>> capture_tab_webview(host::Host& host, std::string label,
                                                                 std::chrono::milliseconds limit);
 
-void register_tab_commands(CommandTable& table);
+void register_tab_commands(ui::CommandTable& table);
 
 }  // namespace cvn::shell

@@ -515,7 +515,7 @@ host::NavigationFilter tab_navigation_hook(std::weak_ptr<Browser> browser, std::
 
 namespace cvn::shell {
 
-std::shared_ptr<Browser> register_browser(host::Host& host, std::shared_ptr<AppState> app) {
+std::shared_ptr<Browser> register_browser(host::Host& host, std::shared_ptr<ui::AppState> app) {
   auto browser = std::make_shared<Browser>(host, std::move(app));
   if (!host.states().manage(browser)) return host.states().get<Browser>();
   return browser;

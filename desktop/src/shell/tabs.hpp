@@ -25,7 +25,8 @@
 
 #include "platform/host/host.hpp"
 #include "rt/channel.hpp"
-#include "shell/app_state.hpp"
+#include "ui/app_state.hpp"
+#include "ui/tab_access.hpp"
 
 namespace cvn::shell {
 
@@ -74,21 +75,16 @@ struct PageBridgeSettings {
   std::chrono::milliseconds probe_interval{500};
 };
 
-// What browser automation hears from tab pages while the brain is there
-// (teach mode); empty until it registers.
-struct TeachRecorder {
-  std::function<void(const boost::json::value&)> report;
-  std::function<void(const boost::json::value&)> observation;
-};
+using ui::TeachRecorder;
 
 class Browser {
  public:
-  Browser(host::Host& host, std::shared_ptr<AppState> app) : host_(&host), app_(std::move(app)) {}
+  Browser(host::Host& host, std::shared_ptr<ui::AppState> app) : host_(&host), app_(std::move(app)) {}
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
   host::Host& host() const { return *host_; }
-  AppState& app() const { return *app_; }
+  ui::AppState& app() const { return *app_; }
 
   std::mutex tabs_mutex;
   TabsState tabs;
@@ -113,7 +109,7 @@ class Browser {
 
  private:
   host::Host* host_;
-  std::shared_ptr<AppState> app_;
+  std::shared_ptr<ui::AppState> app_;
 };
 
 // ---- pure helpers
@@ -157,6 +153,6 @@ void on_tab_report(Browser& b, std::string_view label, const boost::json::value&
 host::NavigationFilter tab_navigation_hook(std::weak_ptr<Browser> browser, std::size_t slot);
 
 // Registers the application-wide `Browser` over the application's state.
-std::shared_ptr<Browser> register_browser(host::Host& host, std::shared_ptr<AppState> app);
+std::shared_ptr<Browser> register_browser(host::Host& host, std::shared_ptr<ui::AppState> app);
 
 }  // namespace cvn::shell

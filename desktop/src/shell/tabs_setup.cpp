@@ -4,8 +4,10 @@
 #include "shell/page_bridge.hpp"
 #include "shell/setup.hpp"
 #include "shell/shell_commands_window.hpp"
+#include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
 #include "shell/theme.hpp"
+#include "ui/tab_access.hpp"
 
 namespace cvn::shell {
 
@@ -29,6 +31,24 @@ std::shared_ptr<ShellTabOps> make_shell_tab_ops(std::shared_ptr<Browser> b) {
   return ops;
 }
 
+std::shared_ptr<ui::TabAccess> make_tab_access(std::shared_ptr<Browser> b) {
+  auto access = std::make_shared<ui::TabAccess>();
+  access->send_to_tab = [b](std::uint64_t tab_id, boost::json::value message) {
+    return send_to_tab(*b, tab_id, std::move(message));
+  };
+  host::Host* h = &b->host();
+  access->capture_webview = [h](std::string label, std::chrono::milliseconds limit) {
+    return capture_tab_webview(*h, std::move(label), limit);
+  };
+  access->isolated_scripts = [] { return tab_page_isolated_scripts(); };
+  access->subscribe_tab_updates = [b] { return b->tab_updates.subscribe(); };
+  access->set_teach_recorder = [b](ui::TeachRecorder recorder) {
+    std::lock_guard lock(b->teach_mutex);
+    b->teach = std::move(recorder);
+  };
+  return access;
+}
+
 void add_browser_setup(ModuleSetup& modules) {
   modules.register_states.push_back([](SetupContext& cx) {
     register_browser(cx.host, cx.app);
@@ -39,6 +59,7 @@ void add_browser_setup(ModuleSetup& modules) {
     auto app = cx.app;
     b->push_theme = [h, app] { apply_app_theme(*h, *app); };
     cx.host.states().manage(make_shell_tab_ops(b));
+    cx.host.states().manage(make_tab_access(b));
   });
   modules.tab_isolated_scripts = [] { return tab_page_isolated_scripts(); };
   modules.tab_navigation = [](SetupContext& cx, int slot) -> host::NavigationFilter {

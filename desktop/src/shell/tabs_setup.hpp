@@ -4,6 +4,10 @@
 // moment the eight tab web views exist.
 #include <memory>
 
+namespace cvn::ui {
+struct TabAccess;
+}
+
 namespace cvn::shell {
 
 struct ModuleSetup;
@@ -12,6 +16,8 @@ class Browser;
 
 // The tab operations the window commands and the tray reach the tabs by.
 std::shared_ptr<ShellTabOps> make_shell_tab_ops(std::shared_ptr<Browser> b);
+// The same for brain-side modules.
+std::shared_ptr<ui::TabAccess> make_tab_access(std::shared_ptr<Browser> b);
 
 // Fills register_states (one step), tab_navigation, tab_downloads and
 // mark_tabs_ready. The tab pages' isolated scripts come from

@@ -9,13 +9,13 @@
 #include <boost/json.hpp>
 
 #include "platform/host/headless/headless_host.hpp"
-#include "shell/app_state.hpp"
 #include "shell/tabs.hpp"
 #include "store/store_test_util.hpp"
+#include "ui/app_state.hpp"
 
 namespace cvn::shell::test {
 
-class RecordingSink final : public UiEventSink {
+class RecordingSink final : public ui::UiEventSink {
  public:
   struct Emitted {
     std::string label;  // "*" for every own web view
@@ -50,11 +50,11 @@ class RecordingSink final : public UiEventSink {
 struct AppFixture : store::test::StoreFixture {
   std::shared_ptr<store::JsonStore> store = open();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<AppState> app;
+  std::shared_ptr<ui::AppState> app;
 
   AppFixture() {
     std::filesystem::create_directories(dir / "ui");
-    app = std::make_shared<AppState>(dir / "ui", store, "1.0", sink);
+    app = std::make_shared<ui::AppState>(dir / "ui", store, "1.0", sink);
     // "main" listens from the start, so published events are not held.
     app->bus.subscribe_bus_webview("main");
   }

@@ -18,7 +18,7 @@ AppTheme read_app_theme(const boost::json::value& settings) {
   return {text, std::nullopt};
 }
 
-void apply_app_theme(host::Host& host, AppState& app) {
+void apply_app_theme(host::Host& host, ui::AppState& app) {
   const AppTheme theme = read_app_theme(store::read_local_store_value(*app.store, "settings"));
   for (std::string_view label : {"main", "sidebar", "options"}) {
     const std::string l(label);

@@ -7,7 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "platform/host/host.hpp"
-#include "shell/app_state.hpp"
+#include "ui/app_state.hpp"
 
 namespace cvn::shell {
 
@@ -21,6 +21,6 @@ AppTheme read_app_theme(const boost::json::value& settings);
 
 // Sets the theme of "main", "sidebar" and "options" (those that exist;
 // failures ignored) and broadcasts "app-theme" with the announced value.
-void apply_app_theme(host::Host& host, AppState& app);
+void apply_app_theme(host::Host& host, ui::AppState& app);
 
 }  // namespace cvn::shell

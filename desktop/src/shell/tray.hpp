@@ -12,7 +12,7 @@
 
 #include "common/result.hpp"
 #include "platform/host/host.hpp"
-#include "shell/i18n.hpp"
+#include "ui/i18n.hpp"
 
 namespace cvn::shell {
 
@@ -29,7 +29,7 @@ inline constexpr std::array<TrayEntry, 5> kTrayEntries = {
 // Registered by create_tray; the language the entries' texts were last made in.
 struct TrayMenuState {
   std::mutex mutex;
-  UiLanguage language = UiLanguage::english;
+  ui::UiLanguage language = ui::UiLanguage::english;
 };
 
 // Makes the icon with the menu in the stored UI language. Called once by set-up.

@@ -15,14 +15,15 @@
 
 #include <boost/json.hpp>
 
+#include "brain/chat/sidepanel_port.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "rt/runtime.hpp"
-#include "shell/app_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/storage_clear.hpp"
 #include "store/storage_commands.hpp"
 #include "store/store_test_util.hpp"
+#include "ui/app_state.hpp"
 
 namespace cvn::shell {
 namespace {
@@ -78,21 +79,21 @@ TEST(UiShim, StoragePortsEventsAndLinksInARealWebView) {
   store::test::StoreFixture files;
   auto store = files.open();
   rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
-  auto app = std::make_shared<AppState>(files.dir.path(), store, "1.0.0", std::make_shared<HostEventSink>(host));
+  auto app = std::make_shared<ui::AppState>(files.dir.path(), store, "1.0.0", std::make_shared<ui::HostEventSink>(host));
   host.states().manage(app);
   store->set_storage_changed_hook([a = app.get()](const store::StorageChanged& e) {
     a->bus.broadcast_bus_event("storage-changed", store::storage_changed_payload(e));
   });
 
   std::mutex mutex;
-  std::vector<std::pair<std::string, SidepanelPort::Queue>> routers;
-  auto sidepanel = std::make_shared<SidepanelPort>(app->ports, [&](std::string id, SidepanelPort::Queue q) {
+  std::vector<std::pair<std::string, chat::SidepanelPort::Queue>> routers;
+  auto sidepanel = std::make_shared<chat::SidepanelPort>(app->ports, [&](std::string id, chat::SidepanelPort::Queue q) {
     std::lock_guard lock(mutex);
     routers.emplace_back(std::move(id), std::move(q));
   });
   app->ports.set_peer(sidepanel);
 
-  CommandTable table;
+  ui::CommandTable table;
   register_shell_commands(table);
   register_store_commands(table);
   register_storage_clear_commands(table);
@@ -116,7 +117,7 @@ TEST(UiShim, StoragePortsEventsAndLinksInARealWebView) {
       invoked.push_back(inv.command);
     }
     if (inv.command != "test_report") {
-      if (!dispatcher.invoke_dispatcher(CommandCall{inv.command, Payload(std::move(inv.args)), inv.webview_label, res}))
+      if (!dispatcher.invoke_dispatcher(CommandCall{inv.command, ui::Payload(std::move(inv.args)), inv.webview_label, res}))
         res.reject("unknown command");
       return;
     }
@@ -163,7 +164,7 @@ TEST(UiShim, StoragePortsEventsAndLinksInARealWebView) {
   EXPECT_EQ(store->read_store_value("greeting"), json::value("hi")) << "the write reached the store";
   EXPECT_FALSE(store->read_store_value("n"));
   EXPECT_EQ(storage_report.at("auth").at("url"), "undefined");
-  EXPECT_EQ(storage_report.at("auth").at("message"), json::value(not_available_text("identity_launch")));
+  EXPECT_EQ(storage_report.at("auth").at("message"), json::value(ui::not_available_text("identity_launch")));
   EXPECT_TRUE(storage_report.at("lastErrorAfter").is_null());
   EXPECT_TRUE(storage_report.at("opened").is_null());
 

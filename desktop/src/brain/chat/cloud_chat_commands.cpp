@@ -11,10 +11,11 @@
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
 #include "net/http_client.hpp"
+#include "rt/blocking.hpp"
 #include "rt/channel.hpp"
 #include "rt/time.hpp"
-#include "shell/command_table.hpp"
 #include "store/shortcuts.hpp"
+#include "ui/command_table.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing and warns falsely.
@@ -201,8 +202,10 @@ boost::asio::awaitable<Result<bj::value>> run_cloud_chat_save_file(brain::Brain&
   if (!chosen || !*chosen || !**chosen) co_return canceled;
   const std::filesystem::path path = ***chosen;
   if (path.empty() || !path.is_absolute()) co_return fail("That save location could not be used.");
-  common::WriteOptions options;
-  if (!common::write_file_atomic(path, file->bytes, options)) co_return fail("The file could not be written there.");
+  auto writing = rt::run_blocking(brain.runtime(), [&path, &bytes = file->bytes] {
+    return common::write_file_atomic(path, bytes, common::WriteOptions{});
+  });
+  if (!co_await std::move(writing)) co_return fail("The file could not be written there.");
   co_return bj::value(bj::object{{"ok", true}, {"path", path.string()}});
 }
 
@@ -273,8 +276,8 @@ boost::asio::awaitable<Result<bj::value>> run_cloud_chat_send_file(brain::Brain&
   co_return std::move(*answer);
 }
 
-void register_cloud_chat_commands(shell::CommandTable& table) {
-  using shell::CommandContext;
+void register_cloud_chat_commands(ui::CommandTable& table) {
+  using ui::CommandContext;
   using Answer = Result<bj::value>;
   table.add<"cloud_chat">([](const CommandContext& cx, std::string action,
                              std::optional<bj::value> args) -> boost::asio::awaitable<Answer> {

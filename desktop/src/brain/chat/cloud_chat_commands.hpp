@@ -15,7 +15,7 @@
 namespace cvn::brain {
 class Brain;
 }
-namespace cvn::shell {
+namespace cvn::ui {
 class CommandTable;
 }
 
@@ -41,6 +41,6 @@ boost::asio::awaitable<Result<boost::json::value>> run_cloud_chat_save_file(brai
 boost::asio::awaitable<Result<boost::json::value>> run_cloud_chat_send_file(brain::Brain& brain,
                                                                             boost::json::value args);
 
-void register_cloud_chat_commands(shell::CommandTable& table);
+void register_cloud_chat_commands(ui::CommandTable& table);
 
 }  // namespace cvn::chat

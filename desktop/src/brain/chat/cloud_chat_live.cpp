@@ -44,13 +44,14 @@ void post_event(brain::Brain& brain, bj::value event) {
   post_to_side_panel(brain, bj::object{{"type", "chat_event"}, {"event", std::move(event)}});
 }
 
-void handle_message(brain::Brain& brain, const MessageEvent& ev) {
+boost::asio::awaitable<void> handle_message(brain::Brain& brain, MessageEvent ev) {
   auto view = read_record<MessageView>(ev.message);
-  if (!view) return;  // not a message record: dropped like any unreadable frame
+  if (!view) co_return;  // not a message record: dropped like any unreadable frame
   const std::string chat = ev.chat.text();
   bj::value opened = ev.message;
   open_message_body(brain, chat, opened);
-  notify_incoming_chat_message(brain, chat, *view, opened);
+  auto notifying = notify_incoming_chat_message(brain, chat, *view, opened);
+  co_await std::move(notifying);
   post_event(brain, bj::object{{"t", "message"}, {"chat", chat}, {"message", std::move(opened)}});
   if (!view->mine) schedule_unread_refresh(brain);
 }
@@ -85,7 +86,9 @@ boost::asio::awaitable<SessionEnd> run_session(brain::Brain& brain, std::uint64_
 
   set_connected(brain, true);
   post_chat_status(brain);
-  rt::spawn(brain.runtime(), refresh_chats_on_connect(brain), "chat refresh on connect");
+  rt::spawn(
+      brain.runtime(), [brain = brain.shared_from_this()] { return refresh_chats_on_connect(*brain); },
+      "chat refresh on connect");
   // The ticker's first tick comes at once and only starts the watch.
   auto next_tick = steady_clock::now() + timings.ping_interval;
   auto last_heard = steady_clock::now();
@@ -114,7 +117,10 @@ boost::asio::awaitable<SessionEnd> run_session(brain::Brain& brain, std::uint64_
     const auto* message = std::get_if<net::WsMessage>(&**got);
     if (!message) co_return SessionEnd::failed;  // closed
     last_heard = steady_clock::now();
-    if (!message->binary) handle_live_chat_frame(brain, message->data);
+    if (!message->binary) {
+      auto handling = handle_live_chat_frame(brain, message->data);
+      co_await std::move(handling);
+    }
   }
 }
 
@@ -130,16 +136,20 @@ std::string live_socket_url(std::string_view base) {
   return out + "/api/device/chats/live";
 }
 
-void handle_live_chat_frame(brain::Brain& brain, std::string_view text) {
+boost::asio::awaitable<void> handle_live_chat_frame(brain::Brain& brain, std::string text) {
   auto event = parse_chat_event(text);
-  if (!event) return;
-  if (const auto* m = std::get_if<MessageEvent>(&event->body)) return handle_message(brain, *m);
+  if (!event) co_return;
+  if (const auto* m = std::get_if<MessageEvent>(&event->body)) {
+    auto handling = handle_message(brain, *m);
+    co_await std::move(handling);
+    co_return;
+  }
   if (const auto* s = std::get_if<SignalEvent>(&event->body)) {
     const auto kind = write_record(s->kind);
     chat_links(brain).handle_chat_signal(brain, s->chat, std::string(kind.as_string()), s->data);
-    return;
+    co_return;
   }
-  if (event->t == "ping") return;
+  if (event->t == "ping") co_return;
   post_event(brain, chat_event_to_value(*event));
   if (event->t == "chat_changed" || event->t == "chat_removed" || event->t == "contacts_changed")
     schedule_unread_refresh(brain);

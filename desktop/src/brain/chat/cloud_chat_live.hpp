@@ -22,7 +22,7 @@ namespace cvn::chat {
 std::string live_socket_url(std::string_view base);
 
 // Handles one text frame of the socket (unreadable frames change nothing).
-void handle_live_chat_frame(brain::Brain& brain, std::string_view text);
+boost::asio::awaitable<void> handle_live_chat_frame(brain::Brain& brain, std::string text);
 
 // Runs until its generation is no longer the current one, the person signed
 // out, or `stop` is cancelled.

@@ -4,8 +4,8 @@
 
 #include "brain/brain.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
+#include "common/placeholders.hpp"
 #include "common/text.hpp"
-#include "shell/i18n.hpp"
 #include "store/store_text.hpp"
 
 namespace cvn::chat {
@@ -67,8 +67,8 @@ std::string chat_notification_body(const MessageView& message, const bj::value& 
   return cut;
 }
 
-void notify_incoming_chat_message(brain::Brain& brain, const std::string& chat, const MessageView& message,
-                                  const bj::value& opened) {
+boost::asio::awaitable<void> notify_incoming_chat_message(brain::Brain& brain, std::string chat, MessageView message,
+                                                          bj::value opened) {
   auto& st = chat_state(brain);
   std::optional<ChatTitle> title;
   std::optional<std::string> caller;
@@ -79,30 +79,31 @@ void notify_incoming_chat_message(brain::Brain& brain, const std::string& chat, 
     const std::int64_t prev = highest;
     highest = std::max(prev, message.seq);
     const bool muted = st.muted_chats.contains(chat);
-    if (message.seq <= prev || message.mine || message.deleted || (muted && !message.mentions_me)) return;
+    if (message.seq <= prev || message.mine || message.deleted || (muted && !message.mentions_me)) co_return;
     if (auto it = st.chat_titles.find(chat); it != st.chat_titles.end()) title = it->second;
     if (message.sender)
       if (auto it = st.contact_call_addresses.find(message.sender->text()); it != st.contact_call_addresses.end())
         caller = it->second;
     in_view = st.focused_chat == chat;
   }
-  if (message.kind == "system") return;
+  if (message.kind == "system") co_return;
   const auto links = chat_links(brain);
   if (in_view) {
-    auto focused = links.main_window_has_focus(brain);
-    if (focused && *focused) return;
+    auto asking = links.main_window_has_focus(brain);
+    auto focused = co_await std::move(asking);
+    if (focused && *focused) co_return;
   }
   if (message.kind == "call" && message.call && message.call->outcome == "ringing") {
     if (auto call = message.client_id ? parse_uuid(*message.client_id) : std::nullopt; call && caller)
       links.notify_incoming_call(brain, *call, *caller);
-    return;
+    co_return;
   }
   const UiLanguage language = store::read_ui_language(brain.store());
   const std::string sender_name = message.sender_name.value_or("");
   std::string heading;
   if (title && title->kind == ChatKind::group) {
     heading = message.mentions_me
-                  ? shell::fill_placeholders(texts(language).mentioned, {{"sender", sender_name}, {"title", title->title}})
+                  ? common::fill_placeholders(texts(language).mentioned, {{"sender", sender_name}, {"title", title->title}})
                   : fmt::format("{} @ {}", sender_name, title->title);
   } else {
     heading = !sender_name.empty() ? sender_name : (title ? title->title : std::string());

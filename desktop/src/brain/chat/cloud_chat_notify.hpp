@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
 #include "brain/chat/cloud_chat_seal.hpp"
@@ -57,8 +58,8 @@ struct MessageView {
 };
 
 // `opened` is the same message after open_message_body.
-void notify_incoming_chat_message(brain::Brain& brain, const std::string& chat, const MessageView& message,
-                                  const boost::json::value& opened);
+boost::asio::awaitable<void> notify_incoming_chat_message(brain::Brain& brain, std::string chat, MessageView message,
+                                                          boost::json::value opened);
 std::string chat_notification_body(const MessageView& message, const boost::json::value& opened,
                                    store::UiLanguage language);
 

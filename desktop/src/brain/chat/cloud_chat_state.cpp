@@ -10,10 +10,10 @@
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
 #include "common/not_built.hpp"
-#include "platform/host/host.hpp"
+#include "common/placeholders.hpp"
+#include "platform/host/on_main.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
-#include "shell/i18n.hpp"
 #include "store/json_store.hpp"
 #include "store/shortcuts.hpp"
 
@@ -136,13 +136,16 @@ CloudChatLinks program_chat_links() {
   l.find_peer_chat_file = common::not_built("find_peer_chat_file", "Peer connections");
   l.offer_chat_file_to_peer = common::not_built("offer_chat_file_to_peer", "Peer connections");
   l.notify_incoming_call = common::not_built("notify_incoming_call", "Peer calls");
-  l.main_window_has_focus = [](brain::Brain& b) -> Result<bool> {
+  l.main_window_has_focus = [](brain::Brain& b) -> boost::asio::awaitable<Result<bool>> {
     auto* host = b.host();
-    if (!host) return fail("no desktop shell");
-    return host->is_focused("main");
+    if (!host) co_return fail("no desktop shell");
+    auto asking = host->on_main([host] { return host->is_focused("main"); });
+    co_return co_await std::move(asking);
   };
+  // Handed to the main thread without waiting for it.
   l.show_notification = [](brain::Brain& b, std::string title, std::string body) {
-    if (auto* host = b.host()) (void)host->notify(title, body);
+    if (auto* host = b.host())
+      host->post_to_main([host, title = std::move(title), body = std::move(body)] { (void)host->notify(title, body); });
   };
   // The Linux tray and task bar have no tooltip or overlay to set.
   l.set_tray_tooltip = [](brain::Brain&, std::string) {};
@@ -215,12 +218,13 @@ void sync_live_chat_socket(brain::Brain& brain) {
     st.live_task = task;
     rt::spawn(
         brain.runtime(),
-        [&brain, gen, task]() -> boost::asio::awaitable<void> {
+        [brain = brain.shared_from_this(), gen, task]() -> boost::asio::awaitable<void> {
           struct MarkDone {
             std::shared_ptr<std::atomic<bool>> done;
             ~MarkDone() { done->store(true); }
           } mark{task.done};
-          co_await live_chat_loop(brain, gen, task.stop);
+          auto loop = live_chat_loop(*brain, gen, task.stop);
+          co_await std::move(loop);
         },
         "chat live socket");
     return;
@@ -287,17 +291,19 @@ void schedule_unread_refresh(brain::Brain& brain) {
   }
   rt::spawn(
       brain.runtime(),
-      [&brain]() -> boost::asio::awaitable<void> {
-        co_await rt::sleep(chat_timings(brain).refresh_delay);
+      [brain = brain.shared_from_this()]() -> boost::asio::awaitable<void> {
+        auto pause = rt::sleep(chat_timings(*brain).refresh_delay);
+        co_await std::move(pause);
         {
-          auto& s = chat_state(brain);
+          auto& s = chat_state(*brain);
           std::lock_guard lock(s.mutex);
           s.refresh_pending = false;
         }
         ChatRequest inbox;
         inbox.path = "/api/device/chats";
-        auto answer = co_await send_chat_request(brain, std::move(inbox));
-        if (answer) apply_inbox_to_chat_state(brain, *answer);
+        auto sending = send_chat_request(*brain, std::move(inbox));
+        auto answer = co_await std::move(sending);
+        if (answer) apply_inbox_to_chat_state(*brain, *answer);
       },
       "chat unread refresh");
 }
@@ -336,7 +342,7 @@ std::string tray_unread_tooltip(store::UiLanguage language, std::int64_t total) 
   std::string_view text = "Corvane — {n} unread messages";
   if (language == UiLanguage::german) text = "Corvane — {n} ungelesene Nachrichten";
   if (language == UiLanguage::arabic) text = "Corvane — رسائل غير مقروءة: {n}";
-  return shell::fill_placeholders(text, {{"n", std::to_string(total)}});
+  return common::fill_placeholders(text, {{"n", std::to_string(total)}});
 }
 
 BadgePixels unread_badge_image() {

@@ -67,7 +67,7 @@ struct CloudChatLinks {
   std::function<void(brain::Brain&, const Uuid& chat, const Uuid& file, std::string bytes)> offer_chat_file_to_peer;
   std::function<void(brain::Brain&, const Uuid& call, std::string from)> notify_incoming_call;
   // Whether the main window has the input focus; a failure counts as not.
-  std::function<Result<bool>(brain::Brain&)> main_window_has_focus;
+  std::function<boost::asio::awaitable<Result<bool>>(brain::Brain&)> main_window_has_focus;
   std::function<void(brain::Brain&, std::string title, std::string body)> show_notification;
   std::function<void(brain::Brain&, std::string tooltip)> set_tray_tooltip;
   // The badge over the main window's taskbar button; none removes it.

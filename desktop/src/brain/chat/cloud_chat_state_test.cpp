@@ -5,6 +5,7 @@
 #include "brain/chat/cloud_chat_notify.hpp"
 #include "brain/chat/cloud_chat_test_util.hpp"
 #include "support/http_test_server.hpp"
+#include "support/run_sync.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -127,7 +128,8 @@ TEST_F(ChatNotify, WhoIsToldAndHow) {
     chat.window_focused = c.window_focused;
     const auto before = chat.notes.size();
     const auto message = J(c.message);
-    notify_incoming_chat_message(b, c.chat, *read_record<MessageView>(message), message);
+    cvn::test::run_sync(chat.runtime,
+                        notify_incoming_chat_message(b, c.chat, *read_record<MessageView>(message), message));
     const auto notes = chat.notes.all();
     const std::string got = notes.size() > before ? notes.back().first + "|" + notes.back().second : "";
     EXPECT_EQ(got, c.want) << c.name;

@@ -98,9 +98,9 @@ struct ChatFixture : store::test::StoreFixture {
     links.show_notification = [this](brain::Brain&, std::string t, std::string b) { notes.add({t, b}); };
     links.set_tray_tooltip = [this](brain::Brain&, std::string t) { tooltips.add(std::move(t)); };
     links.set_unread_badge = [this](brain::Brain&, std::optional<BadgePixels> b) { badges.add(b.has_value()); };
-    links.main_window_has_focus = [this](brain::Brain&) -> Result<bool> {
-      if (!window_focused) return fail("no window");
-      return *window_focused;
+    links.main_window_has_focus = [this](brain::Brain&) -> boost::asio::awaitable<Result<bool>> {
+      if (!window_focused) co_return fail("no window");
+      co_return *window_focused;
     };
     links.pick_save_file = [this](brain::Brain&, std::string,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
@@ -109,7 +109,7 @@ struct ChatFixture : store::test::StoreFixture {
     configure_cloud_chats(*brain, std::move(links), timings);
   }
   ~ChatFixture() {
-    // Tasks hold the brain by reference: stop them before it goes.
+    // Tasks hold the brain: stop them so that it goes.
     runtime.stop();
   }
 

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "brain/brain.hpp"
-#include "brain/chat/conversations.hpp"
 #include "brain/chat/cloud_chat_seal.hpp"
+#include "brain/chat/conversations.hpp"
 #include "brain/chat/message_images.hpp"
 #include "brain/chat/sidepanel_port.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "rt/blocking.hpp"
-#include "shell/command_table.hpp"
+#include "ui/command_table.hpp"
 
 namespace cvn::chat {
 
@@ -70,8 +70,8 @@ boost::asio::awaitable<void> serve_tool_image(std::shared_ptr<brain::Brain> brai
   deliver_to_side_panel(*brain, std::move(reply));
 }
 
-void register_history_export_commands(shell::CommandTable& table) {
-  table.add<"export_history">([](const shell::CommandContext& cx,
+void register_history_export_commands(ui::CommandTable& table) {
+  table.add<"export_history">([](const ui::CommandContext& cx,
                                  std::vector<std::string> conv_ids) -> boost::asio::awaitable<Result<std::string>> {
     auto brain = brain::require_brain(cx.host().states());
     if (!brain) co_return fail(brain.error());

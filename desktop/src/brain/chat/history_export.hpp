@@ -14,7 +14,7 @@
 namespace cvn::brain {
 class Brain;
 }
-namespace cvn::shell {
+namespace cvn::ui {
 class CommandTable;
 }
 
@@ -39,6 +39,6 @@ boost::json::object tool_image_reply(const std::filesystem::path& data_folder, c
 boost::asio::awaitable<void> serve_tool_image(std::shared_ptr<brain::Brain> brain, boost::json::object request);
 
 // The UI command `export_history`.
-void register_history_export_commands(shell::CommandTable& table);
+void register_history_export_commands(ui::CommandTable& table);
 
 }  // namespace cvn::chat

@@ -8,7 +8,7 @@
 #include "brain/chat/sidepanel_port.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
-#include "platform/host/host.hpp"
+#include "platform/host/on_main.hpp"
 
 namespace cvn::chat {
 
@@ -54,27 +54,31 @@ bool allow_desktop_notification(std::deque<MonoTime>& shown, MonoTime now, bool 
   return true;
 }
 
-Result<bool> host_main_window_has_focus(brain::Brain& brain) {
+boost::asio::awaitable<Result<bool>> host_main_window_has_focus(brain::Brain& brain) {
   auto* host = brain.host();
-  if (!host) return fail("no desktop shell");
-  return host->is_focused("main");
+  if (!host) co_return fail("no desktop shell");
+  auto asking = host->on_main([host] { return host->is_focused("main"); });
+  co_return co_await std::move(asking);
 }
 
+// Handed to the main thread without waiting for it.
 void host_show_desktop_notification(brain::Brain& brain, const std::string& title, const std::string& body) {
-  if (auto* host = brain.host()) (void)host->notify(title, body);
+  if (auto* host = brain.host()) host->post_to_main([host, title, body] { (void)host->notify(title, body); });
 }
 
-void handle_notify_ask(brain::Brain& brain, const bj::object& request) {
+boost::asio::awaitable<void> handle_notify_ask(std::shared_ptr<brain::Brain> brain_ptr, bj::object request) {
+  brain::Brain& brain = *brain_ptr;
   const auto text = [&](std::string_view key) {
     const auto* v = request.if_contains(key);
     return v ? json_value_as_string(*v) : std::string();
   };
   auto texts = notification_texts(text("title"), text("body"));
-  if (!texts) return;
+  if (!texts) co_return;
   auto hooks = router_hooks(brain);
   // A window whose focus cannot be told counts as not focused.
   bool focused = false;
-  if (auto f = hooks->main_window_has_focus(brain)) focused = *f;
+  auto asking = hooks->main_window_has_focus(brain);
+  if (auto f = co_await std::move(asking)) focused = *f;
   bool allowed;
   {
     auto& asks = brain.state<AskNotifications>();
@@ -82,7 +86,7 @@ void handle_notify_ask(brain::Brain& brain, const bj::object& request) {
     allowed = allow_desktop_notification(asks.shown, asks.now(), is_truthy_or_absent_false(request.if_contains("visible")),
                                          focused);
   }
-  if (!allowed) return;
+  if (!allowed) co_return;
   hooks->show_desktop_notification(brain, texts->first, texts->second);
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -47,7 +49,7 @@ struct AskNotifications {
 // shown in the last 10 seconds; otherwise records now and allows.
 bool allow_desktop_notification(std::deque<MonoTime>& shown, MonoTime now, bool visible, bool main_window_focused);
 // The "notify_ask" request: {title, body, visible}.
-void handle_notify_ask(brain::Brain& brain, const boost::json::object& request);
+boost::asio::awaitable<void> handle_notify_ask(std::shared_ptr<brain::Brain> brain, boost::json::object request);
 
 // ---- pending confirmation cards
 

@@ -4,6 +4,7 @@
 
 #include "brain/chat/router_test_util.hpp"
 #include "platform/host/headless/headless_host.hpp"
+#include "support/run_sync.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -44,24 +45,32 @@ TEST(Notices, NotifyAskFollowsVisibilityFocusAndTheRate) {
   std::vector<std::string> shown;
   bool focused = true;
   f.hooks([&](RouterHooks& h) {
-    h.main_window_has_focus = [&](brain::Brain&) -> Result<bool> { return focused; };
+    h.main_window_has_focus = [&](brain::Brain&) -> boost::asio::awaitable<Result<bool>> { co_return focused; };
     h.show_desktop_notification = [&](brain::Brain&, const std::string& t, const std::string& b) {
       shown.push_back(t + "|" + b);
     };
   });
-  handle_notify_ask(*f.brain, J(R"({"title":"Q","body":"b","visible":"yes"})").as_object());
+  const auto ask = [&](std::string_view json) {
+    cvn::test::run_sync(f.runtime, handle_notify_ask(f.brain, J(json).as_object()));
+  };
+  ask(R"({"title":"Q","body":"b","visible":"yes"})");
   EXPECT_TRUE(shown.empty());
-  handle_notify_ask(*f.brain, J(R"({"title":"Q","body":"b","visible":0})").as_object());
+  ask(R"({"title":"Q","body":"b","visible":0})");
   focused = false;
-  handle_notify_ask(*f.brain, J(R"({"title":"Q2","visible":true})").as_object());
-  f.hooks([](RouterHooks& h) { h.main_window_has_focus = [](brain::Brain&) -> Result<bool> { return fail("no main window"); }; });
-  handle_notify_ask(*f.brain, J(R"({"title":"Q3","visible":true})").as_object());
-  handle_notify_ask(*f.brain, J(R"({"title":"Q4"})").as_object());
+  ask(R"({"title":"Q2","visible":true})");
+  f.hooks([](RouterHooks& h) {
+    h.main_window_has_focus = [](brain::Brain&) -> boost::asio::awaitable<Result<bool>> {
+      co_return fail("no main window");
+    };
+  });
+  ask(R"({"title":"Q3","visible":true})");
+  ask(R"({"title":"Q4"})");
   EXPECT_EQ(shown, (std::vector<std::string>{"Q|b", "Q2|", "Q3|"}));
 }
 
-// Without a focus hook of its own the router asks the desktop shell whether
-// the main window has the focus; no main window counts as not focused.
+// Without a focus hook of its own the router asks the desktop shell, on its
+// main thread, whether the main window has the focus; no main window counts
+// as not focused.
 TEST(Notices, NotifyAskAsksTheDesktopForTheMainWindowsFocus) {
   store::test::StoreFixture files;
   host::HeadlessHost host;
@@ -72,8 +81,13 @@ TEST(Notices, NotifyAskAsksTheDesktopForTheMainWindowsFocus) {
   context.data_folder = files.data();
   context.host = &host;
   auto b = std::make_shared<brain::Brain>(std::move(context), nullptr);
+  // The ask waits for the host's main thread, which is this one.
   const auto ask = [&](std::string_view title) {
-    handle_notify_ask(*b, bj::object{{"title", title}, {"visible", true}});
+    auto asking = handle_notify_ask(b, bj::object{{"title", title}, {"visible", true}});
+    auto done = boost::asio::co_spawn(runtime.executor(), std::move(asking), boost::asio::use_future);
+    while (done.wait_for(1ms) != std::future_status::ready) host.drain();
+    done.get();
+    host.drain();  // the notification it handed over
   };
 
   ask("no window");

@@ -160,7 +160,10 @@ boost::asio::awaitable<void> ui_message_router(std::shared_ptr<brain::Brain> bra
       replay_pending_cards(*brain, conv.empty() ? std::nullopt : std::optional<std::string>(conv));
     }
   } else if (type == "notify_ask") {
-    if (ux_asks_enabled(*brain)) handle_notify_ask(*brain, msg);
+    if (ux_asks_enabled(*brain)) {
+      auto op = handle_notify_ask(brain, msg);
+      co_await std::move(op);
+    }
   } else if (type == "take_over" || type == "hand_back") {
     auto op = handle_take_over(brain, *hooks, msg, type == "take_over");
     co_await std::move(op);

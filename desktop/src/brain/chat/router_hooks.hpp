@@ -56,7 +56,7 @@ struct McpToolDescriptor {
 // table's defaults can name them; defined beside their callers).
 boost::asio::awaitable<void> agent_loop_not_built(BrainPtr brain, ChatTurn turn);
 std::string stored_active_conversation(brain::Brain& brain);
-Result<bool> host_main_window_has_focus(brain::Brain& brain);
+boost::asio::awaitable<Result<bool>> host_main_window_has_focus(brain::Brain& brain);
 void host_show_desktop_notification(brain::Brain& brain, const std::string& title, const std::string& body);
 
 struct RouterHooks {
@@ -148,7 +148,8 @@ struct RouterHooks {
       common::not_built("mcp_tool_descriptors", "MCP tools");
 
   // ---- desktop shell: the brain's host unless replaced
-  std::function<Result<bool>(brain::Brain&)> main_window_has_focus = host_main_window_has_focus;
+  std::function<boost::asio::awaitable<Result<bool>>(brain::Brain&)> main_window_has_focus =
+      host_main_window_has_focus;
   std::function<void(brain::Brain&, const std::string& title, const std::string& body)> show_desktop_notification =
       host_show_desktop_notification;
 };

@@ -16,13 +16,13 @@
 #include "brain/chat/router_hooks.hpp"
 #include "brain/chat/sidepanel_port.hpp"
 #include "common/json.hpp"
-#include "shell/ports.hpp"
-#include "shell/ui_bus.hpp"
+#include "ui/ports.hpp"
+#include "ui/ui_bus.hpp"
 
 namespace cvn::chat::test {
 
 // What the pages received, in order.
-class PageSink final : public shell::UiEventSink {
+class PageSink final : public ui::UiEventSink {
  public:
   void emit_to(const std::string& label, const std::string& event, boost::json::value payload) override {
     std::lock_guard lock(mutex_);
@@ -58,8 +58,8 @@ class PageSink final : public shell::UiEventSink {
 // Declared first so that it outlives the brain and the runtime's tasks.
 struct PageSide {
   std::shared_ptr<PageSink> sink = std::make_shared<PageSink>();
-  shell::UiBus bus{sink};
-  shell::PortTable ports{bus};
+  ui::UiBus bus{sink};
+  ui::PortTable ports{bus};
 };
 
 struct RouterFixture : PageSide, brain::test::BrainFixture {

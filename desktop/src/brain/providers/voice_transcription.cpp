@@ -6,7 +6,7 @@
 #include "brain/settings/settings_store.hpp"
 #include "common/json.hpp"
 #include "net/http_client.hpp"
-#include "shell/command_table.hpp"
+#include "ui/command_table.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -88,7 +88,7 @@ asio::awaitable<Result<std::string>> transcribe_audio(const ModelCallEnv& env, s
 
 namespace {
 
-asio::awaitable<Result<std::string>> transcribe_for_page(const shell::CommandContext& cx, std::string audio,
+asio::awaitable<Result<std::string>> transcribe_for_page(const ui::CommandContext& cx, std::string audio,
                                                          std::string mime, VoiceTranscriptionSettings settings) {
   auto brain = brain::require_brain(cx.host().states());
   if (!brain) co_return fail(std::move(brain).error());
@@ -99,9 +99,9 @@ asio::awaitable<Result<std::string>> transcribe_for_page(const shell::CommandCon
 
 }  // namespace
 
-void register_voice_transcription_commands(shell::CommandTable& table, VoiceTranscriptionSettings settings) {
+void register_voice_transcription_commands(ui::CommandTable& table, VoiceTranscriptionSettings settings) {
   auto shared = std::make_shared<const VoiceTranscriptionSettings>(std::move(settings));
-  table.add<"transcribe_audio">([shared](const shell::CommandContext& cx, std::string audio, std::string mime) {
+  table.add<"transcribe_audio">([shared](const ui::CommandContext& cx, std::string audio, std::string mime) {
     return transcribe_for_page(cx, std::move(audio), std::move(mime), *shared);
   });
 }

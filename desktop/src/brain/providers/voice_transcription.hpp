@@ -13,7 +13,7 @@
 #include "brain/providers/gemini_stream.hpp"
 #include "common/result.hpp"
 
-namespace cvn::shell {
+namespace cvn::ui {
 class CommandTable;
 }
 
@@ -43,6 +43,6 @@ boost::asio::awaitable<Result<std::string>> transcribe_audio(const ModelCallEnv&
                                                              std::string mime, VoiceTranscriptionSettings settings);
 
 // transcribe_audio (audio, mime): the transcript, or the failure's text.
-void register_voice_transcription_commands(shell::CommandTable& table, VoiceTranscriptionSettings settings = {});
+void register_voice_transcription_commands(ui::CommandTable& table, VoiceTranscriptionSettings settings = {});
 
 }  // namespace cvn::providers

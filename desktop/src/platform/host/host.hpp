@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
 #include "common/result.hpp"
@@ -233,6 +235,12 @@ class Host {
   // Queues work for the main thread; false once the loop has ended.
   virtual bool post_to_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
+  // `co_await host.on_main(fn)`: runs fn on the main thread and resumes the
+  // awaiting task on its own executor with fn's result, so a runtime thread
+  // never waits on the main thread. Once the loop has ended: a failure for a
+  // Result, else an exception. Defined in platform/host/on_main.hpp.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> on_main(F fn);
 
   // Single instance: true when this process is the first copy (the handler then
   // receives later launches on the main thread); false when another copy runs

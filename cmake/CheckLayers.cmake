@@ -1,0 +1,56 @@
+# Run as a test: cmake -DROOT=<source dir> -P CheckLayers.cmake
+# Includes may only point down the layers
+#   base (common, rt) and platform, net, context, store
+#   -> desk, workers, ui (what the brain and the shell share)
+#   -> the brain (every other folder of desktop/src, site/, cvn-retrieval/)
+#   -> shell.
+# The libraries already make an upward call a link error; this also catches
+# an upward include of a header that needs no linking (types, inline code).
+# Tests of the shared layers may run inside the in-memory shell application,
+# whose test programs link the shell.
+cmake_minimum_required(VERSION 3.25)
+set(lower common rt platform net context store desk workers ui)
+file(GLOB tops RELATIVE ${ROOT}/desktop/src ${ROOT}/desktop/src/*)
+set(brain_side "")
+foreach(t IN LISTS tops)
+  if(IS_DIRECTORY ${ROOT}/desktop/src/${t} AND NOT t IN_LIST lower AND NOT t STREQUAL "shell")
+    list(APPEND brain_side ${t})
+  endif()
+endforeach()
+list(JOIN brain_side "|" brain_alt)
+
+file(GLOB_RECURSE sources ${ROOT}/desktop/src/*.cpp ${ROOT}/desktop/src/*.hpp
+     ${ROOT}/site/*.cpp ${ROOT}/site/*.hpp ${ROOT}/desktop/cvn-retrieval/*.cpp ${ROOT}/desktop/cvn-retrieval/*.hpp)
+set(faults "")
+foreach(f IN LISTS sources)
+  file(RELATIVE_PATH rel ${ROOT} ${f})
+  if(rel MATCHES "^desktop/src/main\\.cpp$" OR rel MATCHES "^desktop/src/shell/")
+    continue()
+  endif()
+  set(is_test FALSE)
+  if(rel MATCHES "_test\\.cpp$" OR rel MATCHES "_test_util\\.hpp$")
+    set(is_test TRUE)
+  endif()
+  string(REGEX REPLACE "^desktop/src/([^/]+)/.*" "\\1" top ${rel})
+  if(rel MATCHES "^desktop/src/" AND top IN_LIST lower)
+    if(is_test)
+      set(forbidden "(${brain_alt})/")
+    else()
+      set(forbidden "(shell|support/shell_app|${brain_alt})[/.]")
+    endif()
+  else()
+    set(forbidden "(shell|support/shell_app)[/.]")
+  endif()
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+    if(header MATCHES "^${forbidden}")
+      list(APPEND faults "${rel} includes ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes against the layers:\n  ${text}")
+endif()
+message(STATUS "layers: every include points down")
