@@ -104,7 +104,7 @@ inline constexpr std::array<CommandInfo, 228> command_table{{
     {"company_weekly_review", detail::Async, "synthesize"},
     {"company_work_item_set_status", detail::Sync, "itemId status"},
     {"context_menus_sync", detail::Sync, "items"},
-    {"desktop_control_action", detail::Inline, "action"},
+    {"desktop_control_action", detail::Inline, "action task?"},
     {"desktop_control_status", detail::Inline, "task?"},
     {"dictate_audio", detail::Async, "audio mime model? language? prompt?"},
     {"dictate_live_decode", detail::Async, "audio language model? profile? prompt?"},

@@ -2,6 +2,7 @@
 // steps and their worker loops, one line per module. A module that is not
 // built has no line; its commands answer that they are not available and
 // its set-up steps are skipped.
+#include "brain/agent/agent_commands.hpp"
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
@@ -32,6 +33,7 @@ namespace cvn::shell {
 ui::CommandTable module_commands() {
   ui::CommandTable table;
   register_shell_commands(table);
+  agent::register_agent_commands(table);
   chat::register_cloud_chat_commands(table);
   chat::register_history_export_commands(table);
   register_store_commands(table);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brain/agent/agent_hooks.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
@@ -26,6 +27,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "PromptHooks", prompts::PromptHooks{});
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks());
+  test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
   return out;
 }
 
@@ -102,6 +104,24 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "CloudChatLinks.notify_incoming_call",
       "DesktopControlHooks.take_back",
       "DesktopControlHooks.watchdog",
+      "AgentHooks.release_desktop_control",
+      "AgentHooks.forget_run_in_desktop_broker",
+      "AgentHooks.resume_run_in_desktop_broker",
+      "AgentHooks.sync_desktop_control_window",
+      "AgentHooks.take_back_desktop_control",
+      "AgentHooks.desktop_control_active_task",
+      "AgentHooks.resolve_stopped_confirmations",
+      "AgentHooks.set_chrome_session_alias",
+      "AgentHooks.has_chrome_session",
+      "AgentHooks.agent_browser_port",
+      "AgentHooks.set_chrome_session_port",
+      "AgentHooks.dispose_run_browser_context",
+      "AgentHooks.orrin_turn_waits_for_person",
+      "AgentHooks.take_errand_message",
+      "AgentHooks.take_new_errand_usage_rows",
+      "AgentHooks.lookup_memory_space",
+      "AgentHooks.personal_memory_space",
+      "AgentHooks.refresh_employee_grants",
   };
   EXPECT_EQ(not_built_slots(), expected);
 }

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "brain/agent/agent_hooks.hpp"
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "common/ids.hpp"
+#include "rt/runtime.hpp"
 #include "rt/scope.hpp"
 
 namespace cvn::agent {
@@ -110,6 +112,12 @@ void insert_claim(std::vector<RunClaim>& claims, const RunClaim& claim) {
   if (it == claims.end() || *it != claim) claims.insert(it, claim);
 }
 
+// Applies the registry's keep-awake wish on the blocking pool: a bus round
+// trip never runs under the registry's lock or on a runtime thread.
+void settle_keep_awake(brain::Brain& brain, const std::shared_ptr<os::KeepAwake>& holder) {
+  brain.runtime().post_blocking([holder] { holder->settle(); });
+}
+
 // The current run's entry, under the lock, handed to `use`; false outside a run.
 template <class F>
 bool with_current_run_entry(brain::Brain& brain, F&& use) {
@@ -129,6 +137,7 @@ Result<std::string> register_agent_run(brain::Brain& brain, RunRequest request) 
   auto& reg = registry(brain);
   std::optional<RunRefusal> refused;
   std::string id;
+  std::shared_ptr<os::KeepAwake> wake;
   {
     std::lock_guard lock(reg.mutex);
     if (reg.runs.size() >= kMaxAgentRuns) {
@@ -161,28 +170,40 @@ Result<std::string> register_agent_run(brain::Brain& brain, RunRequest request) 
       }
       run.started = reg.now();
       reg.runs.emplace(id, std::move(run));
+      if (!reg.keep_awake_on) {
+        reg.keep_awake_on = true;
+        reg.keep_awake->want(true);
+        wake = reg.keep_awake;
+      }
     }
   }
   if (refused) return fail(describe_run_refusal(*refused));
+  if (wake) settle_keep_awake(brain, wake);
   publish_agent_runs(brain);
   return id;
 }
 
 void finish_agent_run(brain::Brain& brain, const std::string& run_id) {
   auto& reg = registry(brain);
-  std::function<void(brain::Brain&, const std::string&)> release;
-  {
-    std::lock_guard lock(reg.mutex);
-    release = reg.release_desktop_control;
-  }
-  if (release) release(brain, run_id);
+  const auto hooks = agent_hooks(brain);
+  hooks->release_desktop_control(brain, run_id, false);
+  hooks->forget_run_in_desktop_broker(brain, run_id);
+  hooks->sync_desktop_control_window(brain);
   std::optional<AgentRun> removed;
+  std::shared_ptr<os::KeepAwake> wake;
   {
     std::lock_guard lock(reg.mutex);
     auto node = reg.runs.extract(run_id);
     if (node) removed = std::move(node.mapped());
+    if (reg.runs.empty() && reg.keep_awake_on) {
+      reg.keep_awake_on = false;
+      reg.keep_awake->want(false);
+      wake = reg.keep_awake;
+    }
   }
+  if (wake) settle_keep_awake(brain, wake);
   if (!removed) return;
+  if (hooks->has_chrome_session(brain, run_id)) hooks->dispose_run_browser_context(brain, run_id);
   bj::object running{{"type", "running"}, {"value", false}};
   if (removed->conversation)
     running["conv"] = *removed->conversation;
@@ -192,15 +213,16 @@ void finish_agent_run(brain::Brain& brain, const std::string& run_id) {
   publish_agent_runs(brain);
 }
 
+void end_current_run(brain::Brain& brain) {
+  if (auto id = current_run_id()) finish_agent_run(brain, *id);
+}
+
 void stop_agent_runs(brain::Brain& brain, const RunSelector& selector) {
   auto& reg = registry(brain);
   std::vector<std::pair<std::string, rt::CancelToken>> picked;
-  std::function<void(brain::Brain&, const std::string&)> release;
-  std::function<void(brain::Brain&, const RunSelector&, const std::vector<std::string>&)> resolve;
+  const auto hooks = agent_hooks(brain);
   {
     std::lock_guard lock(reg.mutex);
-    release = reg.release_desktop_control;
-    resolve = reg.resolve_stopped_confirmations;
     for (auto& [id, run] : reg.runs) {
       bool take = false;
       switch (selector.kind) {
@@ -216,11 +238,11 @@ void stop_agent_runs(brain::Brain& brain, const RunSelector& selector) {
   }
   std::vector<std::string> ids;
   for (auto& [id, stop] : picked) {
-    if (release) release(brain, id);
+    hooks->release_desktop_control(brain, id, false);
     stop.cancel();
     ids.push_back(id);
   }
-  if (resolve) resolve(brain, selector, ids);
+  hooks->resolve_stopped_confirmations(brain, selector, ids);
   publish_agent_runs(brain);
 }
 
@@ -254,12 +276,52 @@ std::optional<std::string> run_conversation_id(brain::Brain& brain, const std::o
   return *only;
 }
 
-std::optional<std::string> claim_run_resource(brain::Brain& brain, const RunClaim& claim) {
+namespace {
+
+// The browser session a run must use in place of the one it asked for:
+// an Orrin errand's own session, the run's own session, or for background
+// work a session of its own on the agents' browser port. Other runs share
+// the person's session and so exclude each other.
+RunClaim rewrite_browser_claim(brain::Brain& brain, const std::string& run_id, const RunClaim& claim) {
+  std::optional<RunOrigin> origin;
+  std::optional<std::string> conversation;
+  {
+    auto& reg = registry(brain);
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.runs.find(run_id);
+    if (it == reg.runs.end()) return claim;
+    origin = it->second.origin;
+    conversation = it->second.conversation;
+  }
+  const auto hooks = agent_hooks(brain);
+  if (*origin == RunOrigin::orrin) {
+    std::string_view errand;
+    if (conversation && conversation->starts_with("orrin:")) errand = std::string_view(*conversation).substr(6);
+    if (errand.starts_with("t:") && errand.size() > 2) errand.remove_prefix(2);
+    std::string key = "orrin:" + std::string(errand);
+    hooks->set_chrome_session_alias(brain, run_id, key);
+    return RunClaim::browser_session(std::move(key));
+  }
+  if (hooks->has_chrome_session(brain, run_id)) return RunClaim::browser_session(run_id);
+  if (is_background_origin(*origin)) {
+    if (auto port = hooks->agent_browser_port(brain, *origin)) {
+      hooks->set_chrome_session_port(brain, run_id, *port);
+      return RunClaim::browser_session(run_id);
+    }
+  }
+  return claim;
+}
+
+}  // namespace
+
+std::optional<std::string> claim_run_resource(brain::Brain& brain, const RunClaim& asked) {
   auto& reg = registry(brain);
   std::optional<RunRefusal> refused;
   bool changed = false;
+  auto id = current_run_id();
+  const RunClaim claim =
+      id && asked.kind == RunClaim::Kind::browser_session ? rewrite_browser_claim(brain, *id, asked) : asked;
   {
-    auto id = current_run_id();
     std::lock_guard lock(reg.mutex);
     auto it = id ? reg.runs.find(*id) : reg.runs.end();
     if (!id) {
@@ -287,6 +349,27 @@ std::optional<std::string> claim_run_resource(brain::Brain& brain, const RunClai
   }
   if (refused) return describe_run_refusal(*refused);
   if (changed) publish_agent_runs(brain);
+  return std::nullopt;
+}
+
+std::optional<std::string> bind_current_run_conversation(brain::Brain& brain, const std::string& conversation) {
+  auto id = current_run_id();
+  if (!id) return std::nullopt;
+  auto& reg = registry(brain);
+  std::optional<RunRefusal> refused;
+  {
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.runs.find(*id);
+    const auto claim = RunClaim::conversation(conversation);
+    if (it == reg.runs.end())
+      refused = RunRefusal{RunRefusal::Kind::ended, claim, {}};
+    else if (find_holder(reg, claim, &*id))
+      refused = RunRefusal{RunRefusal::Kind::held, claim, {}};
+    else
+      it->second.conversation = conversation;
+  }
+  if (refused) return describe_run_refusal(*refused);
+  publish_agent_runs(brain);
   return std::nullopt;
 }
 
@@ -336,6 +419,100 @@ std::optional<std::string> current_run_agent_id(brain::Brain& brain) {
 
 void set_run_agent_id(brain::Brain& brain, std::string agent) {
   with_current_run_entry(brain, [&](AgentRun& run) { run.agent = std::move(agent); });
+}
+
+void count_run_tool_call(brain::Brain& brain) {
+  with_current_run_entry(brain, [](AgentRun& run) { ++run.changing_calls; });
+}
+
+std::uint32_t current_run_tool_calls(brain::Brain& brain) {
+  std::uint32_t calls = 0;
+  with_current_run_entry(brain, [&](AgentRun& run) { calls = run.changing_calls; });
+  return calls;
+}
+
+void set_run_budget(brain::Brain& brain, double euros) {
+  with_current_run_entry(brain, [&](AgentRun& run) {
+    run.budget = euros;
+    run.spent = 0;
+  });
+}
+
+double add_run_spend(brain::Brain& brain, double euros) {
+  double total = 0;
+  with_current_run_entry(brain, [&](AgentRun& run) {
+    if (euros >= 0) run.spent += euros;
+    total = run.spent;
+  });
+  return total;
+}
+
+double current_run_spend(brain::Brain& brain) {
+  double spent = 0;
+  with_current_run_entry(brain, [&](AgentRun& run) { spent = run.spent; });
+  return spent;
+}
+
+std::optional<RunBudget> current_run_budget(brain::Brain& brain) {
+  std::optional<RunBudget> out;
+  with_current_run_entry(brain, [&](AgentRun& run) { out = RunBudget{run.budget, run.spent}; });
+  return out;
+}
+
+namespace {
+
+std::optional<std::string> orrin_session_of(const AgentRun& run) {
+  if (run.origin != RunOrigin::orrin || !run.conversation || !run.conversation->starts_with("orrin:"))
+    return std::nullopt;
+  return run.conversation->substr(6);
+}
+
+}  // namespace
+
+bool is_current_run_orrin(brain::Brain& brain) {
+  bool orrin = false;
+  with_current_run_entry(brain, [&](AgentRun& run) { orrin = run.origin == RunOrigin::orrin; });
+  return orrin;
+}
+
+std::optional<std::string> get_current_orrin_errand_id(brain::Brain& brain) {
+  std::optional<std::string> session;
+  with_current_run_entry(brain, [&](AgentRun& run) { session = orrin_session_of(run); });
+  return session;
+}
+
+std::optional<std::string> orrin_holder_of_run(brain::Brain& brain, const std::string& run_id) {
+  auto& reg = registry(brain);
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.runs.find(run_id);
+  if (it == reg.runs.end()) return std::nullopt;
+  return orrin_session_of(it->second);
+}
+
+std::optional<std::pair<RunOrigin, std::string>> oldest_run_of_other_origin(brain::Brain& brain, RunOrigin origin) {
+  auto& reg = registry(brain);
+  std::lock_guard lock(reg.mutex);
+  const AgentRun* oldest = nullptr;
+  for (const auto& [id, run] : reg.runs)
+    if (run.origin != origin && (!oldest || run.started < oldest->started)) oldest = &run;
+  if (!oldest) return std::nullopt;
+  return std::pair{oldest->origin, oldest->label};
+}
+
+void note_origin_deferred(brain::Brain& brain, RunOrigin origin) {
+  auto& reg = registry(brain);
+  std::lock_guard lock(reg.mutex);
+  std::erase_if(reg.deferrals, [&](const auto& note) { return note.first == origin; });
+  reg.deferrals.emplace_back(origin, reg.now());
+}
+
+bool other_origin_deferred_recently(brain::Brain& brain, RunOrigin origin) {
+  auto& reg = registry(brain);
+  std::lock_guard lock(reg.mutex);
+  const auto now = reg.now();
+  return std::ranges::any_of(reg.deferrals, [&](const auto& note) {
+    return note.first != origin && now - note.second < kDeferralNoteLife;
+  });
 }
 
 bj::object summarize_agent_run(const AgentRun& run, std::chrono::steady_clock::time_point now) {

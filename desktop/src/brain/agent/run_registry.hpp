@@ -15,12 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "common/result.hpp"
+#include "platform/os/keep_awake.hpp"
 #include "rt/cancel.hpp"
 
 namespace cvn::brain {
@@ -30,6 +32,8 @@ class Brain;
 namespace cvn::agent {
 
 inline constexpr std::size_t kMaxAgentRuns = 8;
+// How long a note that an origin held back keeps other origins waiting.
+inline constexpr std::chrono::seconds kDeferralNoteLife{15};
 
 // The task-local id of the run whose body is executing.
 struct CurrentRunId {
@@ -94,6 +98,9 @@ struct AgentRun {
   std::vector<RunClaim> claims;  // sorted, no duplicates
   bool stopping = false;
   bool taken_over = false;
+  double budget = 0;  // euros; 0: no run budget
+  double spent = 0;   // euros
+  std::uint32_t changing_calls = 0;  // successful calls of the acting tools
 };
 
 struct RunSelector {
@@ -113,12 +120,12 @@ struct RunSelector {
 struct RunRegistry {
   std::mutex mutex;
   std::map<std::string, AgentRun> runs;  // by id
-  // Steps of other modules at a run's end and at a stop; empty until those land.
-  std::function<void(brain::Brain&, const std::string& run_id)> release_desktop_control;
-  // The pending confirmations a stop concerns are answered as declined.
-  std::function<void(brain::Brain&, const RunSelector&, const std::vector<std::string>& run_ids)>
-      resolve_stopped_confirmations;
-  // Monotonic clock for `seconds`; tests move it.
+  // At most one note per origin: when it last held back because runs existed.
+  std::vector<std::pair<RunOrigin, std::chrono::steady_clock::time_point>> deferrals;
+  // On exactly while a run is registered; the holder follows it off the lock.
+  bool keep_awake_on = false;
+  std::shared_ptr<os::KeepAwake> keep_awake = std::make_shared<os::KeepAwake>();
+  // Monotonic clock for `seconds` and the deferral notes; tests move it.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
@@ -127,6 +134,8 @@ Result<std::string> register_agent_run(brain::Brain& brain, RunRequest request);
 // The run's end: removes it, releases its claims, tells the page. Nothing
 // for an id that is not registered (beyond releasing desktop control).
 void finish_agent_run(brain::Brain& brain, const std::string& run_id);
+// The run-ended steps for the current task's run; nothing outside a run.
+void end_current_run(brain::Brain& brain);
 // Marks the selected runs stopping and cancels their stop signals; they
 // leave the registry when their tasks end.
 void stop_agent_runs(brain::Brain& brain, const RunSelector& selector);
@@ -141,6 +150,9 @@ std::optional<std::string> run_conversation_id(brain::Brain& brain, const std::o
 // Nothing when the claim is free or now held by the asking run, else the
 // refusal sentence. Outside a run it only checks for a holder.
 std::optional<std::string> claim_run_resource(brain::Brain& brain, const RunClaim& claim);
+// Moves the current run to the conversation (republishing the list), or
+// gives the refusal sentence; nothing outside a run.
+std::optional<std::string> bind_current_run_conversation(brain::Brain& brain, const std::string& conversation);
 // Whether the flag changed; a change republishes the runs list. Setting it
 // needs a run that is not stopping and holds a browser session.
 bool set_run_taken_over(brain::Brain& brain, const std::string& run_id, bool taken_over);
@@ -151,6 +163,34 @@ std::optional<rt::CancelToken> current_run_stop_signal(brain::Brain& brain);
 std::optional<std::string> current_run_conversation_id(brain::Brain& brain);
 std::optional<std::string> current_run_agent_id(brain::Brain& brain);
 void set_run_agent_id(brain::Brain& brain, std::string agent);
+// Counts one successful changing tool call of the current run.
+void count_run_tool_call(brain::Brain& brain);
+std::uint32_t current_run_tool_calls(brain::Brain& brain);
+// Sets the run's budget in euros and starts its spend again from 0.
+void set_run_budget(brain::Brain& brain, double euros);
+// Adds to the run's spend (a negative amount adds nothing); the new total.
+double add_run_spend(brain::Brain& brain, double euros);
+double current_run_spend(brain::Brain& brain);
+struct RunBudget {
+  double budget = 0;
+  double spent = 0;
+};
+// The current run's budget and spend, read together; none outside a run.
+std::optional<RunBudget> current_run_budget(brain::Brain& brain);
+// The current run is an Orrin run.
+bool is_current_run_orrin(brain::Brain& brain);
+// The session key of the current Orrin run: its conversation after
+// "orrin:" ("t:<errand>" for an errand); none outside an Orrin run.
+std::optional<std::string> get_current_orrin_errand_id(brain::Brain& brain);
+// The same for any run by id.
+std::optional<std::string> orrin_holder_of_run(brain::Brain& brain, const std::string& run_id);
+
+// The origin and label of the earliest-started run of another origin.
+std::optional<std::pair<RunOrigin, std::string>> oldest_run_of_other_origin(brain::Brain& brain, RunOrigin origin);
+// Notes that work of this origin held back because other runs existed;
+// other origins read it for 15 seconds.
+void note_origin_deferred(brain::Brain& brain, RunOrigin origin);
+bool other_origin_deferred_recently(brain::Brain& brain, RunOrigin origin);
 
 // {id, origin, label, conv, agent, stopping, holds, seconds, takenOver, browser}.
 boost::json::object summarize_agent_run(const AgentRun& run, std::chrono::steady_clock::time_point now);

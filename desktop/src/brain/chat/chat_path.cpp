@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "brain/agent/run_context.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
@@ -39,10 +40,9 @@ std::string clip_text(std::string_view text, std::size_t n) {
 agent::RunRequest chat_run_request(const bj::object& message, const std::string& conversation) {
   const bool external = read_text_field(message, "origin") == "external";
   std::string agent(store::trim_unicode(read_text_field(message, "agent")));
-  std::string label = external ? "Another app" : agent.empty() ? "Chat" : "Chat with " + agent;
-  auto request = agent::set_run_conversation(
-      agent::new_run_request(external ? agent::RunOrigin::external : agent::RunOrigin::panel, std::move(label)),
-      conversation);
+  const auto origin = external ? agent::RunOrigin::external : agent::RunOrigin::panel;
+  auto request =
+      agent::set_run_conversation(agent::new_run_request(origin, agent::run_origin_label(origin, agent)), conversation);
   if (!agent.empty()) request.agent = agent;
   request.files = read_list_field(message, "files");
   return request;

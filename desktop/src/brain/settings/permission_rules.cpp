@@ -11,6 +11,17 @@ bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 
 
 }  // namespace
 
+PermissionRule new_permission_rule(std::string_view tool, std::string_view target, PermissionDecision level) {
+  return {std::string(tool), std::string(target), level};
+}
+
+std::vector<PermissionRule> default_permission_rules(std::string_view mode) {
+  std::vector<PermissionRule> rules{new_permission_rule("*", "*", PermissionDecision::allow)};
+  if (mode == "ask")
+    for (std::string_view tool : kPageActionTools) rules.push_back(new_permission_rule(tool, "*", PermissionDecision::ask));
+  return rules;
+}
+
 std::optional<PermissionDecision> parse_permission_level(std::string_view word) {
   if (word == "allow") return PermissionDecision::allow;
   if (word == "ask") return PermissionDecision::ask;

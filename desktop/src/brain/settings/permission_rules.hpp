@@ -29,6 +29,14 @@ inline constexpr std::string_view kPageActionTools[] = {
     "click", "click_at", "fill", "select_option", "navigate",
     "close_tab", "press_key", "go_back", "upload_image"};
 
+PermissionRule new_permission_rule(std::string_view tool, std::string_view target, PermissionDecision level);
+
+// The built-in rules of a permission mode: everything allowed, and in the
+// mode "ask" the nine page actions asked after that. A run's tool rules are
+// these followed by the rules parse_permission_rules reads, so an explicit
+// rule wins over a default.
+std::vector<PermissionRule> default_permission_rules(std::string_view mode);
+
 // "allow", "ask", "deny" exactly; any other text is no level.
 std::optional<PermissionDecision> parse_permission_level(std::string_view word);
 

@@ -77,6 +77,38 @@ TEST(PermissionRules, LastMatchingRuleDecides) {
   EXPECT_EQ(match_permission_rules(by_target, "navigate", "news.com"), ask);
 }
 
+TEST(PermissionRules, ModeDefaultsComeFirstSoExplicitRulesWin) {
+  const auto ask_mode = default_permission_rules("ask");
+  ASSERT_EQ(ask_mode.size(), 10u);
+  EXPECT_EQ(ask_mode[0], (PermissionRule{"*", "*", allow}));
+  EXPECT_EQ(ask_mode[1], (PermissionRule{"click", "*", ask}));
+  EXPECT_EQ(ask_mode[9], (PermissionRule{"upload_image", "*", ask}));
+  EXPECT_EQ(default_permission_rules("auto"), (std::vector<PermissionRule>{{"*", "*", allow}}));
+  EXPECT_EQ(default_permission_rules("Ask").size(), 1u);
+
+  // Which tools a mode and a `permission` value leave asked, in the order
+  // defaults then parsed.
+  const struct {
+    const char* mode;
+    const char* permission;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"ask", "null", {"click", "navigate", "upload_image"}},
+      {"ask", R"("allow")", {}},
+      {"auto", "null", {}},
+      {"auto", R"({"click":"ask"})", {"click"}},
+      {"ask", R"({"navigate":{"*.bank.com":"deny","*":"allow"}})", {"click", "upload_image"}},
+  };
+  for (const auto& c : cases) {
+    auto rules = default_permission_rules(c.mode);
+    for (auto& r : parse_permission_rules(parse(c.permission))) rules.push_back(std::move(r));
+    std::vector<std::string> asked;
+    for (std::string_view tool : {"click", "navigate", "upload_image", "read_file"})
+      if (match_permission_rules(rules, tool, "www.bank.com") == ask) asked.emplace_back(tool);
+    EXPECT_EQ(asked, c.asked) << c.mode << " " << c.permission;
+  }
+}
+
 TEST(PermissionRules, SiteChoices) {
   const auto rules = site_permission_rules(parse(R"({"a.com":"auto","b.com":"blocked","c.com":"ask",
                                                      "d.com":"Auto","e.com":1})"));

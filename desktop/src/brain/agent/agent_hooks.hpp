@@ -1,0 +1,111 @@
+#pragma once
+// The operations of other modules that the agent module calls: the desktop
+// broker, pending confirmations, browser sessions, Orrin's state, memory
+// spaces and employee grants. Each module fills its slots in
+// agent_wiring.cpp when it lands. A slot no module fills answers as a
+// neighbour that has nothing to say (nothing released, no session, no port,
+// no waiting turn, no pending message, no space) and says once in the log
+// that its neighbour is not built.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "brain/agent/cost_records.hpp"
+#include "brain/agent/run_registry.hpp"
+#include "common/not_built.hpp"
+
+namespace cvn::brain {
+class Brain;
+}
+
+namespace cvn::agent {
+
+// Where a run's memories live: an owner key and what it may also read.
+struct MemorySpace {
+  std::string key;
+  std::vector<std::string> grants;
+  friend bool operator==(const MemorySpace&, const MemorySpace&) = default;
+};
+
+struct AgentHooks {
+  // ---- desktop control
+  // Ends desktop control held by the task (by anyone without a task);
+  // with `mark_paused` the holder's task is marked paused. True when
+  // something was released.
+  std::function<bool(brain::Brain&, const std::optional<std::string>& task, bool mark_paused)> release_desktop_control =
+      common::not_built("release_desktop_control", "The desktop broker");
+  // Drops the task from the broker's paused tasks and allowed entries.
+  std::function<void(brain::Brain&, const std::string& task)> forget_run_in_desktop_broker =
+      common::not_built("forget_run_in_desktop_broker", "The desktop broker");
+  // Drops the task from the broker's paused tasks only.
+  std::function<void(brain::Brain&, const std::string& task)> resume_run_in_desktop_broker =
+      common::not_built("resume_run_in_desktop_broker", "The desktop broker");
+  // Shows the strip while a task holds, may hold or paused desktop control.
+  std::function<void(brain::Brain&)> sync_desktop_control_window =
+      common::not_built("sync_desktop_control_window", "The desktop broker");
+  // Takes control back from the agents; with `stop` the active session's
+  // run is stopped too.
+  std::function<void(brain::Brain&, bool stop)> take_back_desktop_control =
+      common::not_built("take_back_desktop_control", "The desktop broker");
+  // The task of the broker's active desktop session.
+  std::function<std::optional<std::string>(brain::Brain&)> desktop_control_active_task =
+      common::not_built("desktop_control_active_task", "The desktop broker");
+
+  // ---- confirmation cards: those a stop concerns are answered as declined
+  std::function<void(brain::Brain&, const RunSelector&, const std::vector<std::string>& run_ids)>
+      resolve_stopped_confirmations = common::not_built("resolve_stopped_confirmations", "Confirmation cards");
+
+  // ---- browser sessions
+  std::function<void(brain::Brain&, const std::string& run_id, const std::string& session_key)>
+      set_chrome_session_alias = common::not_built("set_chrome_session_alias", "Browser sessions");
+  std::function<bool(brain::Brain&, const std::string& key)> has_chrome_session =
+      common::not_built("has_chrome_session", "Browser sessions");
+  // The port of a background run's own browser.
+  std::function<std::optional<std::uint16_t>(brain::Brain&, RunOrigin origin)> agent_browser_port =
+      common::not_built("agent_browser_port", "Browser sessions");
+  std::function<void(brain::Brain&, const std::string& key, std::uint16_t port)> set_chrome_session_port =
+      common::not_built("set_chrome_session_port", "Browser sessions");
+  // Starts a background task that disposes of the run's own browser context.
+  std::function<void(brain::Brain&, const std::string& run_id)> dispose_run_browser_context =
+      common::not_built("dispose_run_browser_context", "Browser sessions");
+
+  // ---- Orrin's state
+  // Whether the errand's turn waits for the person.
+  std::function<bool(brain::Brain&, const std::string& turn_id)> orrin_turn_waits_for_person =
+      common::not_built("orrin_turn_waits_for_person", "Orrin's state");
+  // The oldest untaken message for the errand's session on that turn, now
+  // taken; none when its session is not on that turn.
+  std::function<std::optional<std::string>(brain::Brain&, const std::string& errand_id, const std::string& turn_id,
+                                           std::uint64_t now_ms)>
+      take_errand_message = common::not_built("take_errand_message", "Orrin's state");
+  // The usage rows of the turn's calls not handed out before.
+  std::function<std::vector<UsageRow>(brain::Brain&, const std::string& turn_id, std::span<const ModelCallCost> costs,
+                                      std::uint64_t now_ms)>
+      take_new_errand_usage_rows = common::not_built("take_new_errand_usage_rows", "Orrin's state");
+
+  // ---- memory spaces
+  std::function<std::optional<MemorySpace>(brain::Brain&, const std::string& agent_key)> lookup_memory_space =
+      common::not_built("lookup_memory_space", "Memory spaces");
+  std::function<std::optional<MemorySpace>(brain::Brain&)> personal_memory_space =
+      common::not_built("personal_memory_space", "Memory spaces");
+
+  // ---- company: refreshes the employees' grants from the site
+  std::function<void(brain::Brain&)> refresh_employee_grants =
+      common::not_built("refresh_employee_grants", "Employee grants");
+};
+
+// The modules' slots built into this program (agent_wiring.cpp).
+AgentHooks module_agent_hooks();
+// The table's first value in a brain: module_agent_hooks().
+AgentHooks initial_hooks(std::type_identity<AgentHooks>);
+
+// The brain's current table; module_agent_hooks() until replaced.
+std::shared_ptr<const AgentHooks> agent_hooks(brain::Brain& brain);
+void set_agent_hooks(brain::Brain& brain, AgentHooks hooks);
+
+}  // namespace cvn::agent
