@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/result.hpp"
+
 namespace cvn::common {
 
 // "<what> is not available in this build."
@@ -33,6 +35,8 @@ template <class R>
 struct IsExpected : std::false_type {};
 template <class T>
 struct IsExpected<std::expected<T, std::string>> : std::true_type {};
+template <class T>
+struct IsExpected<Result<T>> : std::true_type {};
 
 // What a missing neighbour gives back: nothing, the empty value, a failure
 // carrying the sentence, or an awaitable of one of these.

@@ -1,5 +1,6 @@
 #pragma once
-// Result of an operation that can fail with a sentence for the person.
+// Result of an operation that can fail with a sentence for the person. A
+// result is never dropped unread: the compiler says so.
 #include <expected>
 #include <string>
 #include <utility>
@@ -7,7 +8,17 @@
 namespace cvn {
 
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using Base = std::expected<T, std::string>;
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+  // Two results compare as the expected values they are.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
 
 using Status = Result<void>;
 

@@ -215,8 +215,8 @@ TEST(TabCommands, ArgumentsRefusalsAndEvents) {
   f.sink->take();
   auto list = call("bookmark_add", R"({"url":"https://c.example/","title":"C"})");
   EXPECT_EQ(list->as_array().size(), 1u);
-  call("bookmark_add", R"({"url":"https://c.example/","title":"C"})");
-  call("bookmark_remove", R"({"url":"https://none/"})");
+  EXPECT_TRUE(call("bookmark_add", R"({"url":"https://c.example/","title":"C"})"));
+  EXPECT_TRUE(call("bookmark_remove", R"({"url":"https://none/"})"));
   auto changed = f.sink->of("bookmarks-changed");
   ASSERT_EQ(changed.size(), 3u);
   EXPECT_EQ(changed[0].label, "*");

@@ -469,6 +469,15 @@ std::optional<std::string> orrin_session_of(const AgentRun& run) {
 
 }  // namespace
 
+bool run_uses_browser(brain::Brain& brain) {
+  bool holds = false;
+  const bool in_run = with_current_run_entry(brain, [&](AgentRun& run) {
+    holds = std::ranges::any_of(run.claims, [](const RunClaim& c) { return c.kind == RunClaim::Kind::browser_session; });
+  });
+  if (!in_run) return false;
+  return holds || agent_hooks(brain)->has_chrome_session(brain, *current_run_id());
+}
+
 bool is_current_run_orrin(brain::Brain& brain) {
   bool orrin = false;
   with_current_run_entry(brain, [&](AgentRun& run) { orrin = run.origin == RunOrigin::orrin; });

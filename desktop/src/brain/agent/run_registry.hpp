@@ -3,7 +3,8 @@
 // with a random id, at most 8 at once. It answers who holds a conversation,
 // the browser or the desktop, which runs were asked to stop, and the runs
 // list the page shows. One lock, held only for short reads and updates; page
-// posts happen after it is released.
+// posts happen after it is released. While any run is registered the
+// computer is kept awake.
 //
 // The current run of a task travels in its TaskScope (CurrentRunId), set by
 // with_current_run (run_registry_task.hpp).
@@ -131,8 +132,9 @@ struct RunRegistry {
 
 // Admits the run and publishes the runs list, or gives the refusal sentence.
 Result<std::string> register_agent_run(brain::Brain& brain, RunRequest request);
-// The run's end: removes it, releases its claims, tells the page. Nothing
-// for an id that is not registered (beyond releasing desktop control).
+// The run's end: desktop control released and the broker told, then the
+// run removed with its claims, its own browser disposed of, the page told.
+// For an id that is not registered only the desktop steps run.
 void finish_agent_run(brain::Brain& brain, const std::string& run_id);
 // The run-ended steps for the current task's run; nothing outside a run.
 void end_current_run(brain::Brain& brain);
@@ -177,6 +179,8 @@ struct RunBudget {
 };
 // The current run's budget and spend, read together; none outside a run.
 std::optional<RunBudget> current_run_budget(brain::Brain& brain);
+// The current run holds a browser session or has one of its own.
+bool run_uses_browser(brain::Brain& brain);
 // The current run is an Orrin run.
 bool is_current_run_orrin(brain::Brain& brain);
 // The session key of the current Orrin run: its conversation after

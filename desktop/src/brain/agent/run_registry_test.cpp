@@ -308,6 +308,9 @@ TEST_F(RegistryTest, BrowserClaimsAreRewrittenToTheSessionTheRunMustUse) {
   EXPECT_EQ(holds(*task), R"(["browser-session:)" + *task + R"("])");
   EXPECT_EQ(holds(*flow), R"(["browser-session:shared"])");  // no port: the person's session
   EXPECT_EQ(calls, (std::vector<std::string>{"alias orrin:e1", "alias orrin:main", "alias orrin:", "port 9333"}));
+  EXPECT_TRUE(inside(*flow, [&] { return run_uses_browser(*brain); }));
+  EXPECT_FALSE(inside(*panel, [&] { return run_uses_browser(*brain); }));
+  EXPECT_FALSE(run_uses_browser(*brain));
   // A foreground run shares the person's session and so waits for its holder.
   EXPECT_EQ(inside(*panel, [&] { return claim_run_resource(*brain, person); }),
             "The browser is in use by “A workflow” right now. Wait for it to finish, or stop it first.");

@@ -202,7 +202,7 @@ ModelReply read_anthropic_reply(const bj::value& body) {
 namespace {
 
 // Builds the request once and sends it; the same bytes go out on every attempt.
-asio::awaitable<std::expected<ProviderResponse, ModelFailure>> send_anthropic_request(
+asio::awaitable<Outcome<ProviderResponse>> send_anthropic_request(
     const ModelCallEnv& env, const ProviderConfig& config, const bj::array& conversation, const bj::array& tool_defs,
     const std::string& system_prompt, const AnthropicCallSettings& settings, bool stream) {
   bj::object built = build_anthropic_body(config, conversation, tool_defs, system_prompt, settings.fold_files);
@@ -216,24 +216,24 @@ asio::awaitable<std::expected<ProviderResponse, ModelFailure>> send_anthropic_re
 
 }  // namespace
 
-asio::awaitable<ModelOutcome> anthropic_complete(const ModelCallEnv& env, const ProviderConfig& config,
+asio::awaitable<Outcome<ModelReply>> anthropic_complete(const ModelCallEnv& env, const ProviderConfig& config,
                                                  const bj::array& conversation, const bj::array& tool_defs,
                                                  std::string system_prompt, AnthropicCallSettings settings) {
   auto reply =
       co_await send_anthropic_request(env, config, conversation, tool_defs, system_prompt, settings, false);
-  if (!reply) co_return ModelOutcome(std::unexpect, std::move(reply).error());
+  if (!reply) co_return reply.end();
   auto body = co_await read_json_reply(*reply, config, settings.limits);
-  if (!body) co_return ModelOutcome(std::unexpect, std::move(body).error());
+  if (!body) co_return body.end();
   co_return read_anthropic_reply(*body);
 }
 
-asio::awaitable<ModelOutcome> anthropic_stream(const ModelCallEnv& env, const ProviderConfig& config,
+asio::awaitable<Outcome<ModelReply>> anthropic_stream(const ModelCallEnv& env, const ProviderConfig& config,
                                                const bj::array& conversation, const bj::array& tool_defs,
                                                std::string system_prompt, TextCallback on_text,
                                                TextCallback on_thinking, AnthropicCallSettings settings) {
   auto reply =
       co_await send_anthropic_request(env, config, conversation, tool_defs, system_prompt, settings, true);
-  if (!reply) co_return ModelOutcome(std::unexpect, std::move(reply).error());
+  if (!reply) co_return reply.end();
 
   AnthropicStreamState state;
   EventHandler handler = [&](const bj::value& event) {
@@ -241,9 +241,9 @@ asio::awaitable<ModelOutcome> anthropic_stream(const ModelCallEnv& env, const Pr
   };
   Status read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal,
                                            settings.limits.idle_timeout_ms);
-  if (!read) co_return model_failed(std::move(read).error());
+  if (!read) co_return fail(std::move(read).error());
   if (!config.stop_signal.is_cancelled() && anthropic_cut_off_in_tool_call(state))
-    co_return model_failed(std::string(kToolCallCutOff));
+    co_return fail(std::string(kToolCallCutOff));
 
   std::optional<TokenCounts> usage;
   if (state.input_tokens || state.output_tokens)
@@ -253,7 +253,7 @@ asio::awaitable<ModelOutcome> anthropic_stream(const ModelCallEnv& env, const Pr
 
 namespace {
 
-asio::awaitable<ModelOutcome> anthropic_row_call(const ClientCall& call,
+asio::awaitable<Outcome<ModelReply>> anthropic_row_call(const ClientCall& call,
                                                  std::shared_ptr<const AnthropicCallSettings> shared, bool stream) {
   AnthropicCallSettings settings = *shared;
   std::string system = call.system_prompt ? *call.system_prompt : std::string();

@@ -68,11 +68,11 @@ boost::json::object anthropic_tool_call_json(const ToolCall& call);
 // The reply of a non-streaming call's body.
 ModelReply read_anthropic_reply(const boost::json::value& body);
 
-boost::asio::awaitable<ModelOutcome> anthropic_complete(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> anthropic_complete(const ModelCallEnv& env, const ProviderConfig& config,
                                                         const boost::json::array& conversation,
                                                         const boost::json::array& tool_defs,
                                                         std::string system_prompt, AnthropicCallSettings settings);
-boost::asio::awaitable<ModelOutcome> anthropic_stream(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> anthropic_stream(const ModelCallEnv& env, const ProviderConfig& config,
                                                       const boost::json::array& conversation,
                                                       const boost::json::array& tool_defs, std::string system_prompt,
                                                       TextCallback on_text, TextCallback on_thinking,

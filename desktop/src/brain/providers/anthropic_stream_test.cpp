@@ -52,9 +52,9 @@ class AnthropicClientTest : public hosted_test::ClientServerFixture {
     return c;
   }
 
-  ModelOutcome stream(const ProviderConfig& cfg, const bj::array& conversation = arr(R"([{"role":"user","text":"hi"}])")) {
+  Outcome<ModelReply> stream(const ProviderConfig& cfg, const bj::array& conversation = arr(R"([{"role":"user","text":"hi"}])")) {
     const bj::array tools;
-    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<ModelOutcome> {
+    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<Outcome<ModelReply>> {
       TextCallback on_text = text_sink();
       TextCallback on_thinking = thinking_sink();
       AnthropicCallSettings s = settings_;
@@ -64,10 +64,10 @@ class AnthropicClientTest : public hosted_test::ClientServerFixture {
     }());
   }
 
-  ModelOutcome complete(const ProviderConfig& cfg) {
+  Outcome<ModelReply> complete(const ProviderConfig& cfg) {
     const bj::array conversation = arr(R"([{"role":"user","text":"hi"}])");
     const bj::array tools = arr(R"([{"name":"t","description":"d","parameters":{"type":"object"}}])");
-    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<ModelOutcome> {
+    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<Outcome<ModelReply>> {
       AnthropicCallSettings s = settings_;
       std::string system;
       co_return co_await anthropic_complete(env_, cfg, conversation, tools, std::move(system), std::move(s));
@@ -130,7 +130,7 @@ TEST_F(AnthropicClientTest, StreamedEventsBecomeTheReply) {
     thoughts_.clear();
     server_.enqueue(ScriptedReply::sse(c.events));
     auto out = stream(config());
-    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().value_or("cancelled");
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.failure();
     EXPECT_EQ(json::dump(out->reply_message), c.message) << c.name;
     EXPECT_EQ(out->reply_text, out->reply_message.at("text").as_string()) << c.name;
     ASSERT_EQ(out->reply_tool_calls.size(), out->reply_message.at("toolCalls").as_array().size()) << c.name;
@@ -164,11 +164,11 @@ TEST_F(AnthropicClientTest, StreamsCutOffMidToolCallFail) {
     server_.enqueue(c.reply);
     auto out = stream(config());
     if (c.failure.empty()) {
-      ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().value_or("cancelled");
+      ASSERT_TRUE(out.has_value()) << c.name << ": " << out.failure();
       EXPECT_EQ(out->reply_text, c.text) << c.name;
     } else {
       ASSERT_FALSE(out.has_value()) << c.name;
-      EXPECT_NE(out.error().value_or("").find(c.failure), std::string::npos) << c.name << ": " << out.error().value_or("");
+      EXPECT_NE(out.failure().find(c.failure), std::string::npos) << c.name << ": " << out.failure();
     }
   }
 
@@ -179,14 +179,14 @@ TEST_F(AnthropicClientTest, StreamsCutOffMidToolCallFail) {
   server_.enqueue(reset);
   auto out = stream(config());
   ASSERT_FALSE(out.has_value());
-  EXPECT_FALSE(out.error().value_or("").empty());
+  EXPECT_FALSE(out.failure().empty());
 
   // An error event ends the call with its text.
   const std::string overloaded = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
   server_.enqueue(ScriptedReply::sse({kMessageStart, event(overloaded)}));
   out = stream(config());
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), stream_error_text(json::parse(overloaded).value()));
+  EXPECT_EQ(out.failure(), stream_error_text(json::parse(overloaded).value()));
 }
 
 TEST_F(AnthropicClientTest, RequestsGoOutAsBuilt) {
@@ -246,10 +246,10 @@ TEST_F(AnthropicClientTest, WholeReplies) {
     auto out = complete(config());
     if (c.message.empty()) {
       ASSERT_FALSE(out.has_value()) << c.name;
-      EXPECT_EQ(out.error(), c.failure) << c.name;
+      EXPECT_EQ(out.failure(), c.failure) << c.name;
       continue;
     }
-    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().value_or("cancelled");
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.failure();
     EXPECT_EQ(json::dump(out->reply_message), c.message) << c.name;
     EXPECT_EQ(out->reply_usage ? json::dump(*out->reply_usage) : "none", c.usage) << c.name;
   }

@@ -305,19 +305,19 @@ std::optional<bj::object> read_codex_model_entry(const bj::value& element) {
   return o;
 }
 
-boost::asio::awaitable<ModelOutcome> codex_call(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> codex_call(const ModelCallEnv& env, const ProviderConfig& config,
                                                 const bj::array& conversation, const bj::array& tool_defs,
                                                 const std::string& system_prompt, TextCallback on_text,
                                                 TextCallback on_thinking, const CodexCallSettings& settings) {
   auto access = co_await get_chatgpt_access(env, settings.auth);
-  if (!access) co_return model_failed(std::move(access.error()));
+  if (!access) co_return fail(std::move(access.error()));
   const HeaderList headers = build_codex_headers(access->access_token, access->account_id, config.cache_key);
   const std::string body = json::dump(build_codex_body(config, conversation, tool_defs, system_prompt, settings.fold_files));
   RequestBuilder make = build_codex_responses_request(env.endpoints, headers, body);
   std::string label(kCodexLabel);
   const HostedCallLimits limits;
   auto reply = co_await send_hosted_call(env, config, std::move(make), std::move(label), limits);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply) co_return reply.end();
   // On the heap: a large coroutine frame trips a false g++ 12 warning.
   auto held = std::make_unique<CodexStreamState>();
   CodexStreamState& state = *held;
@@ -325,13 +325,13 @@ boost::asio::awaitable<ModelOutcome> codex_call(const ModelCallEnv& env, const P
     return handle_codex_event(event, state, on_text, on_thinking);
   };
   auto read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs);
-  if (!read) co_return std::unexpected(ModelFailure(std::move(read.error())));
+  if (!read) co_return fail(std::move(read.error()));
   co_return finish_codex_reply(std::move(state));
 }
 
 namespace {
 
-boost::asio::awaitable<ModelOutcome> codex_row_call(const ClientCall& call,
+boost::asio::awaitable<Outcome<ModelReply>> codex_row_call(const ClientCall& call,
                                                     std::shared_ptr<const CodexCallSettings> settings) {
   const std::string system = call.system_prompt ? *call.system_prompt : std::string();
   const bj::array no_tools;

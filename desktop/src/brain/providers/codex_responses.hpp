@@ -70,7 +70,7 @@ std::optional<boost::json::object> read_codex_model_entry(const boost::json::val
 // Streams the answer; the non-streaming call passes callbacks that ignore
 // their pieces. The inputs are read while the call runs: keep them alive
 // until it ends.
-boost::asio::awaitable<ModelOutcome> codex_call(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> codex_call(const ModelCallEnv& env, const ProviderConfig& config,
                                                 const boost::json::array& conversation,
                                                 const boost::json::array& tool_defs, const std::string& system_prompt,
                                                 TextCallback on_text, TextCallback on_thinking,

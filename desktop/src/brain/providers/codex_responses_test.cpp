@@ -231,7 +231,7 @@ class CodexCallTest : public ::testing::Test, protected test::HostedClientFixtur
     store::write_local_store_value(*bf.store, kChatgptAuthKey, record);
   }
 
-  ModelOutcome call(ProviderConfig config, test::Pieces& text, test::Pieces& thinking) {
+  Outcome<ModelReply> call(ProviderConfig config, test::Pieces& text, test::Pieces& thinking) {
     const auto conv = js_array(R"J([{"role":"user","text":"Hi"}])J");
     const auto tools = js_array(R"J([{"name":"click","description":"d","parameters":{}}])J");
     const std::string system = "S";
@@ -252,7 +252,7 @@ TEST_F(CodexCallTest, StreamsAnAnswerWithTheSignInsTokens) {
   config.cache_key = "conv-9";
   test::Pieces text, thinking;
   auto r = call(config, text, thinking);
-  ASSERT_TRUE(r) << (r.error() ? *r.error() : "cancelled");
+  ASSERT_TRUE(r) << r.failure();
   EXPECT_EQ(r->reply_text, "Clicking.");
   EXPECT_EQ(text.get(), std::vector<std::string>{"Clicking."});
   EXPECT_EQ(thinking.get(), std::vector<std::string>{"hmm"});
@@ -277,7 +277,7 @@ TEST_F(CodexCallTest, RenewsAStaleSignInFirst) {
   server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.output_text.delta","delta":"ok"})J"})));
   test::Pieces text, thinking;
   auto r = call(ProviderConfig{}, text, thinking);
-  ASSERT_TRUE(r) << (r.error() ? *r.error() : "cancelled");
+  ASSERT_TRUE(r) << r.failure();
   EXPECT_EQ(r->reply_text, "ok");
   EXPECT_FALSE(r->reply_usage);
   const auto reqs = server.requests();
@@ -293,7 +293,7 @@ TEST_F(CodexCallTest, Failures) {
   // Not signed in: nothing is sent.
   auto r = call(ProviderConfig{}, text, thinking);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kChatgptNotSignedIn);
+  EXPECT_EQ(r.failure(), kChatgptNotSignedIn);
   EXPECT_EQ(server.request_count(), 0u);
 
   sign_in(600'000);
@@ -302,21 +302,21 @@ TEST_F(CodexCallTest, Failures) {
   server.enqueue(ScriptedReply::json(400, refusal));
   r = call(ProviderConfig{}, text, thinking);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), provider_error_text_for(400, refusal));
+  EXPECT_EQ(r.failure(), provider_error_text_for(400, refusal));
 
   // An error event carrying an error object fails with the reader's text.
   const std::string event = R"J({"type":"error","error":{"message":"overloaded right now"}})J";
   server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.output_text.delta","delta":"a"})J", event})));
   r = call(ProviderConfig{}, text, thinking);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), stream_error_text(js(event)));
+  EXPECT_EQ(r.failure(), stream_error_text(js(event)));
 
   // A failed response stops the reading there.
   server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.failed","response":{"error":{"message":"nope"}}})J",
                                                 R"J({"type":"response.output_text.delta","delta":"late"})J"})));
   r = call(ProviderConfig{}, text, thinking);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Codex: nope");
+  EXPECT_EQ(r.failure(), "Codex: nope");
   EXPECT_EQ(text.get(), std::vector<std::string>{"a"});
 
   // Stopped before sending: cancelled, without a text.
@@ -324,7 +324,7 @@ TEST_F(CodexCallTest, Failures) {
   stopped.stop_signal.cancel();
   r = call(stopped, text, thinking);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error());
+  EXPECT_TRUE(r.is_cancelled());
 }
 
 TEST_F(CodexCallTest, ClientTableRowsServeTheirTargets) {

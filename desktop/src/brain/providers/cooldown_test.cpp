@@ -50,10 +50,10 @@ TransportTexts real_transport_texts() {
   test::run_sync(rt, [&]() -> boost::asio::awaitable<void> {
     RequestBuilder to_closed = [closed_url] { return net::Request("POST", closed_url, {}, "{}"); };
     auto a = co_await send_provider_request(http, to_closed, "Custom (OpenAI-compatible)", "m", 5000, {}, {}, 0, false);
-    out.network = a.failure;
+    out.network = a.failure();
     RequestBuilder to_slow = [slow_url] { return net::Request("POST", slow_url, {}, "{}"); };
     auto b = co_await send_provider_request(http, to_slow, "Custom (OpenAI-compatible)", "m", 300, {}, {}, 0, false);
-    out.timeout = b.failure;
+    out.timeout = b.failure();
   }());
   return out;
 }

@@ -35,13 +35,13 @@ bool is_empty_answer(const ModelReply& reply) {
 
 // Auto-switch off: the chosen provider, its configured model first and then
 // its fixed fallback models.
-asio::awaitable<ModelOutcome> run_single_provider(const ModelCallEnv& env, const bj::value& settings,
+asio::awaitable<Outcome<ModelReply>> run_single_provider(const ModelCallEnv& env, const bj::value& settings,
                                                   const bj::array& conversation, const bj::array& tool_defs,
                                                   const std::string& system_prompt,
                                                   const std::string& memory_context, TextCallback on_text,
                                                   TextCallback on_thinking, rt::CancelToken stop) {
   const std::string provider = read_provider_id(settings);
-  if (auto not_ready = check_provider_ready(settings, provider, env.programs)) co_return model_failed(*not_ready);
+  if (auto not_ready = check_provider_ready(settings, provider, env.programs)) co_return fail(*not_ready);
   const bj::array messages = copy_messages_for_call(conversation);
 
   if (provider == "cliagent") {
@@ -51,7 +51,7 @@ asio::awaitable<ModelOutcome> run_single_provider(const ModelCallEnv& env, const
   }
 
   const auto models = fallback_models_for_provider(settings, provider);
-  if (models.empty()) co_return model_failed(std::string(kNoModelAvailable));
+  if (models.empty()) co_return fail(std::string(kNoModelAvailable));
   const std::string& first = models.front();
   const auto fallback_from = read_fallback_from(settings, provider);
   auto sent = std::make_shared<std::atomic<bool>>(false);
@@ -67,8 +67,8 @@ asio::awaitable<ModelOutcome> run_single_provider(const ModelCallEnv& env, const
     auto outcome = co_await try_model_target(env, target, settings, messages, tool_defs, system_prompt,
                                              memory_context, stop, mixed, has_next, attempt_text, on_thinking);
     if (!outcome) {
-      if (!sent->load() && has_next && should_try_next_model(outcome.error())) {
-        remembered = outcome.error();
+      if (!sent->load() && has_next && outcome.is_failed() && should_try_next_model(outcome.failure())) {
+        remembered = outcome.failure();
         continue;
       }
       co_return outcome;
@@ -81,10 +81,10 @@ asio::awaitable<ModelOutcome> run_single_provider(const ModelCallEnv& env, const
     }
     co_return outcome;
   }
-  co_return model_failed(std::string(kNoModelAvailable));  // not reached: the last model returns
+  co_return fail(std::string(kNoModelAvailable));  // not reached: the last model returns
 }
 
-asio::awaitable<ModelOutcome> call_with_fallback(ModelCallEnv env, bj::value settings, bj::array conversation,
+asio::awaitable<Outcome<ModelReply>> call_with_fallback(ModelCallEnv env, bj::value settings, bj::array conversation,
                                                  bj::array tool_defs, std::string system_prompt,
                                                  std::string memory_context, TextCallback on_text,
                                                  TextCallback on_thinking, std::optional<rt::CancelToken> stop) {
@@ -105,7 +105,7 @@ void set_served_by(ModelReply& reply, const std::string& label) {
   if (auto* o = reply.reply_message.if_object()) (*o)["servedBy"] = label;
 }
 
-asio::awaitable<ModelOutcome> stream_with_fallback(ModelCallEnv env, bj::value settings, bj::array conversation,
+asio::awaitable<Outcome<ModelReply>> stream_with_fallback(ModelCallEnv env, bj::value settings, bj::array conversation,
                                                    bj::array tool_defs, std::string system_prompt,
                                                    std::string memory_context, TextCallback on_text,
                                                    TextCallback on_thinking, std::optional<rt::CancelToken> stop) {
@@ -114,7 +114,7 @@ asio::awaitable<ModelOutcome> stream_with_fallback(ModelCallEnv env, bj::value s
                                         std::move(on_text), std::move(on_thinking), std::move(stop));
 }
 
-asio::awaitable<ModelOutcome> complete_with_fallback(ModelCallEnv env, bj::value settings, bj::array conversation,
+asio::awaitable<Outcome<ModelReply>> complete_with_fallback(ModelCallEnv env, bj::value settings, bj::array conversation,
                                                      bj::array tool_defs, std::string system_prompt,
                                                      std::string memory_context,
                                                      std::optional<rt::CancelToken> stop) {
@@ -123,7 +123,7 @@ asio::awaitable<ModelOutcome> complete_with_fallback(ModelCallEnv env, bj::value
                                         TextCallback(), TextCallback(), std::move(stop));
 }
 
-asio::awaitable<ModelOutcome> run_model_candidates(const ModelCallEnv& env, const bj::value& settings,
+asio::awaitable<Outcome<ModelReply>> run_model_candidates(const ModelCallEnv& env, const bj::value& settings,
                                                    const bj::array& conversation, const bj::array& tool_defs,
                                                    const std::string& system_prompt,
                                                    const std::string& memory_context, TextCallback on_text,
@@ -153,7 +153,7 @@ asio::awaitable<ModelOutcome> run_model_candidates(const ModelCallEnv& env, cons
 
   for (std::size_t n = 0; n < candidates.size(); ++n) {
     const ModelTarget& candidate = candidates[n];
-    if (stop.is_cancelled()) co_return model_cancelled();
+    if (stop.is_cancelled()) co_return Cancelled{};
     const std::string key = route_key(candidate);
     if (skipped_route_keys.contains(key)) continue;
 
@@ -177,8 +177,8 @@ asio::awaitable<ModelOutcome> run_model_candidates(const ModelCallEnv& env, cons
     auto outcome = co_await try_model_target(env, candidate, candidate_settings, prepared, tool_defs, system_prompt,
                                              memory_context, stop, mixed, has_next, attempt_text, on_thinking);
     if (!outcome) {
-      if (!outcome.error() || stop.is_cancelled()) co_return model_cancelled();
-      const std::string& text = *outcome.error();
+      if (outcome.is_cancelled() || stop.is_cancelled()) co_return Cancelled{};
+      const std::string& text = outcome.failure();
       const auto kind = classify_provider_error(text, coding_assistant).value_or(ProviderFailure::error);
       set_model_cooldown(candidate, kind, env.mono_now(), cooldowns);
       switch (kind) {
@@ -220,8 +220,8 @@ asio::awaitable<ModelOutcome> run_model_candidates(const ModelCallEnv& env, cons
     if (sent->exchange(false)) env.post(bj::object{{"type", "assistant_delta_cancel"}});
   }
 
-  if (candidates.size() == 1 && !failures.empty()) co_return model_failed(failures.back().message);
-  co_return model_failed(describe_no_model_available(failures));
+  if (candidates.size() == 1 && !failures.empty()) co_return fail(failures.back().message);
+  co_return fail(describe_no_model_available(failures));
 }
 
 }  // namespace cvn::providers

@@ -27,7 +27,7 @@ void set_served_by(ModelReply& reply, const std::string& label);
 // Pieces of the answer go to `on_text` and `on_thinking` as they come. A
 // failure without text means the call was cancelled. `stop` absent: a fresh
 // token that never fires.
-boost::asio::awaitable<ModelOutcome> stream_with_fallback(ModelCallEnv env, boost::json::value settings,
+boost::asio::awaitable<Outcome<ModelReply>> stream_with_fallback(ModelCallEnv env, boost::json::value settings,
                                                           boost::json::array conversation,
                                                           boost::json::array tool_defs, std::string system_prompt,
                                                           std::string memory_context, TextCallback on_text,
@@ -35,7 +35,7 @@ boost::asio::awaitable<ModelOutcome> stream_with_fallback(ModelCallEnv env, boos
                                                           std::optional<rt::CancelToken> stop = std::nullopt);
 
 // The same call without streaming.
-boost::asio::awaitable<ModelOutcome> complete_with_fallback(ModelCallEnv env, boost::json::value settings,
+boost::asio::awaitable<Outcome<ModelReply>> complete_with_fallback(ModelCallEnv env, boost::json::value settings,
                                                             boost::json::array conversation,
                                                             boost::json::array tool_defs, std::string system_prompt,
                                                             std::string memory_context,
@@ -43,7 +43,7 @@ boost::asio::awaitable<ModelOutcome> complete_with_fallback(ModelCallEnv env, bo
 
 // The candidate chain of an auto-switch call: `conversation` already copied
 // for the call; `on_text` empty: the attempts do not stream.
-boost::asio::awaitable<ModelOutcome> run_model_candidates(const ModelCallEnv& env, const boost::json::value& settings,
+boost::asio::awaitable<Outcome<ModelReply>> run_model_candidates(const ModelCallEnv& env, const boost::json::value& settings,
                                                           const boost::json::array& conversation,
                                                           const boost::json::array& tool_defs,
                                                           const std::string& system_prompt,

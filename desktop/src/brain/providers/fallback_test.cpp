@@ -62,7 +62,7 @@ EventHandler collect_text(ModelReply& out, const TextCallback& on_text) {
 // A minimal chat-completions client, enough to speak the scripted servers'
 // replies: it sends through the real request sending and reads the real
 // event stream, so failures carry the provider layer's own sentences.
-asio::awaitable<ModelOutcome> scripted_chat_call(const ClientCall& c, bool stream) {
+asio::awaitable<Outcome<ModelReply>> scripted_chat_call(const ClientCall& c, bool stream) {
   const ProviderConfig& cfg = *c.config;
   const std::string url = cfg.base_url + "/chat/completions";
   const std::string body =
@@ -71,30 +71,29 @@ asio::awaitable<ModelOutcome> scripted_chat_call(const ClientCall& c, bool strea
   auto sending = send_provider_request(*c.env->http, make, provider_display_label(cfg.provider), cfg.model, 5000,
                                        c.env->post_ui, c.stop, 0, cfg.has_next_model, c.env->send);
   auto sent = co_await std::move(sending);
-  if (sent.kind == SendOutcome::Kind::cancelled) co_return model_cancelled();
-  if (sent.kind == SendOutcome::Kind::failed) co_return model_failed(sent.failure);
-  ProviderResponse& reply = *sent.response;
+  if (!sent) co_return sent.end();
+  ProviderResponse& reply = *sent;
   if (reply.status() < 200 || reply.status() > 299) {
     auto text = co_await provider_error_text(reply, c.stop);
-    co_return model_failed(std::move(text));
+    co_return fail(std::move(text));
   }
   ModelReply out;
   if (stream) {
     EventHandler handler = collect_text(out, c.on_text);
     auto status = co_await read_event_stream(reply, handler, c.stop, 5000);
-    if (c.stop.is_cancelled()) co_return model_cancelled();
-    if (!status) co_return model_failed(status.error());
+    if (c.stop.is_cancelled()) co_return Cancelled{};
+    if (!status) co_return fail(status.error());
   } else {
     auto all = co_await reply.read_all();
-    if (!all) co_return model_failed(all.error());
+    if (!all) co_return fail(all.error());
     out.reply_text = std::string(bj::parse(*all).at_pointer("/choices/0/message/content").as_string());
   }
   out.reply_message = bj::object{{"role", "assistant"}, {"text", out.reply_text}};
   co_return out;
 }
 
-struct Outcome {
-  ModelOutcome result = model_cancelled();
+struct FallbackRun {
+  Outcome<ModelReply> result = Cancelled{};
   std::vector<std::string> pieces;
 };
 
@@ -127,8 +126,8 @@ class FallbackTest : public ::testing::Test {
     return s;
   }
 
-  Outcome stream(const bj::value& settings, std::optional<rt::CancelToken> stop = std::nullopt) {
-    Outcome out;
+  FallbackRun stream(const bj::value& settings, std::optional<rt::CancelToken> stop = std::nullopt) {
+    FallbackRun out;
     std::mutex pieces_mu;
     TextCallback on_text = [&](std::string_view p) {
       std::lock_guard lock(pieces_mu);
@@ -138,7 +137,7 @@ class FallbackTest : public ::testing::Test {
                                                           on_text, TextCallback(), stop));
     return out;
   }
-  ModelOutcome complete(const bj::value& settings) {
+  Outcome<ModelReply> complete(const bj::value& settings) {
     return test::run_sync(rt_, complete_with_fallback(env_, settings, conversation_, {}, "system", "memory"));
   }
 
@@ -175,7 +174,7 @@ TEST_F(FallbackTest, TextThenRateLimitIsWithdrawnAndTheNextCandidateAnswers) {
   b_.enqueue(answer_stream({"A dragon ", "slept."}));
 
   auto out = stream(two_endpoints());
-  ASSERT_TRUE(out.result.has_value()) << out.result.error().value_or("<cancelled>");
+  ASSERT_TRUE(out.result.has_value()) << out.result.failure();
   const ModelReply& r = *out.result;
   EXPECT_EQ(out.pieces, (std::vector<std::string>{"Once upon", "A dragon ", "slept."}));
   EXPECT_EQ(ui(), std::vector<std::string>{R"({"type":"assistant_delta_cancel"})"});
@@ -202,7 +201,7 @@ TEST_F(FallbackTest, WithAutoSwitchOffShownTextEndsTheCall) {
                                                           "\n\n"}));
   auto out = stream(settings);
   ASSERT_FALSE(out.result.has_value());
-  EXPECT_EQ(out.result.error(), "429 Rate limit reached");
+  EXPECT_EQ(out.result.failure(), "429 Rate limit reached");
   EXPECT_TRUE(ui().empty());
   EXPECT_EQ(b_.request_count(), 0u);
   EXPECT_FALSE(is_model_cooling_down({"custom", "m-custom"}, clock_.mono_now(), cooldowns_));
@@ -313,23 +312,23 @@ TEST_F(FallbackTest, EmptyAnswersAndTheNoModelTexts) {
   only_custom.as_object().erase("local");
   a_.enqueue(ScriptedReply::json(500, R"({"error":{"message":"boom"}})"));
   out = stream(only_custom);
-  EXPECT_EQ(out.result.error(), "500 Internal Server Error — boom — the provider had a temporary error. Try again shortly.");
+  EXPECT_EQ(out.result.failure(), "500 Internal Server Error — boom — the provider had a temporary error. Try again shortly.");
 
   a_.enqueue(ScriptedReply::json(500, R"({"error":{"message":"boom"}})"));
   b_.enqueue(ScriptedReply::json(404, R"({"error":{"message":"no such model"}})"));
   out = stream(two_endpoints());
-  EXPECT_EQ(out.result.error(),
+  EXPECT_EQ(out.result.failure(),
             "404 Not Found — no such model — the model name may be wrong or unavailable to your key. Clear the Model "
             "field to use the default.\n\nAuto-switch tried every connected model and none could continue: your "
             "custom endpoint (m-custom) (server), the local model (not found).");
 
   // A primary that cannot serve and nothing else connected.
   out = stream(J(R"({"provider":"claude","autoSwitch":{"enabled":true}})"));
-  EXPECT_EQ(out.result.error(),
+  EXPECT_EQ(out.result.failure(),
             "No API key set for Claude (Anthropic). Open the extension settings and add your key.");
   // Auto-switch off on a provider without models.
   out = stream(J(R"({"provider":"local","local":{"port":1}})"));
-  EXPECT_EQ(out.result.error(), "No model available.");
+  EXPECT_EQ(out.result.failure(), "No model available.");
 }
 
 TEST_F(FallbackTest, SingleProviderWalksItsOwnFallbackModels) {
@@ -338,7 +337,7 @@ TEST_F(FallbackTest, SingleProviderWalksItsOwnFallbackModels) {
   cloud.enqueue(ScriptedReply::json(503, R"({"error":{"message":"busy"}})"));
   cloud.enqueue(answer_whole("small answer"));
   auto r = complete(settings);
-  ASSERT_TRUE(r.has_value()) << r.error().value_or("<cancelled>");
+  ASSERT_TRUE(r.has_value()) << r.failure();
   EXPECT_EQ(r->reply_text, "small answer");
   EXPECT_EQ(r->served_by, "cloud/cvnf-small");
   EXPECT_EQ(r->switched_from, "cvnf-large");
@@ -350,14 +349,14 @@ TEST_F(FallbackTest, SingleProviderWalksItsOwnFallbackModels) {
   // A failure that is not worth another model ends the call.
   cloud.enqueue(ScriptedReply::json(400, R"({"error":{"message":"bad request"}})"));
   r = complete(settings);
-  EXPECT_EQ(r.error(), "400 Bad Request — bad request");
+  EXPECT_EQ(r.failure(), "400 Bad Request — bad request");
   EXPECT_EQ(cloud.request_count(), 3u);
 
   // Streamed text pins the call to the model that showed it.
   cloud.enqueue(ScriptedReply::sse({text_delta("half"), R"(data: {"error":{"code":503,"message":"overloaded"}})"
                                                         "\n\n"}));
   auto out = stream(settings);
-  EXPECT_EQ(out.result.error(), "503 overloaded");
+  EXPECT_EQ(out.result.failure(), "503 overloaded");
   EXPECT_EQ(cloud.request_count(), 4u);
 }
 
@@ -373,13 +372,13 @@ TEST_F(FallbackTest, CancellingDuringAnAttemptEndsTheCallWithoutCoolDown) {
   auto out = stream(two_endpoints(), stop);
   canceller.join();
   ASSERT_FALSE(out.result.has_value());
-  EXPECT_FALSE(out.result.error().has_value());
+  EXPECT_TRUE(out.result.is_cancelled());
   EXPECT_EQ(b_.request_count(), 0u);
   EXPECT_FALSE(is_model_cooling_down({"custom", "m-custom"}, clock_.mono_now(), cooldowns_));
 
   // Already stopped: nothing is asked.
   out = stream(two_endpoints(), stop);
-  EXPECT_FALSE(out.result.has_value() || out.result.error().has_value());
+  EXPECT_TRUE(out.result.is_cancelled());
   EXPECT_EQ(a_.request_count(), 1u);
 }
 
@@ -390,11 +389,11 @@ struct AssistantCalls {
   std::vector<std::string> memory;
   bool saw_system_prompt = false;
   bool saw_config = false;
-  std::function<ModelOutcome(const std::string& model)> answer;
+  std::function<Outcome<ModelReply>(const std::string& model)> answer;
 };
 
 ProviderClientRow assistant_row(std::shared_ptr<AssistantCalls> calls) {
-  auto fn = [calls](const ClientCall& c) -> asio::awaitable<ModelOutcome> {
+  auto fn = [calls](const ClientCall& c) -> asio::awaitable<Outcome<ModelReply>> {
     {
       std::lock_guard lock(calls->mu);
       calls->models.push_back(c.target->model);
@@ -411,8 +410,8 @@ ProviderClientRow assistant_row(std::shared_ptr<AssistantCalls> calls) {
 
 TEST_F(FallbackTest, CodingAssistants) {
   auto calls = std::make_shared<AssistantCalls>();
-  calls->answer = [](const std::string& model) -> ModelOutcome {
-    if (model.starts_with("codex")) return model_failed("401 Unauthorized — please sign in again");
+  calls->answer = [](const std::string& model) -> Outcome<ModelReply> {
+    if (model.starts_with("codex")) return fail("401 Unauthorized — please sign in again");
     ModelReply r;
     r.reply_text = "done";
     return r;
@@ -425,7 +424,7 @@ TEST_F(FallbackTest, CodingAssistants) {
 
   // Auto-switch off: one call, no served label, the memory context only.
   auto r = complete(settings);
-  EXPECT_EQ(r.error(), "401 Unauthorized — please sign in again");
+  EXPECT_EQ(r.failure(), "401 Unauthorized — please sign in again");
   EXPECT_EQ(calls->models, std::vector<std::string>{"codex"});
   EXPECT_EQ(calls->memory, std::vector<std::string>{"memory"});
   EXPECT_FALSE(calls->saw_system_prompt || calls->saw_config);
@@ -462,7 +461,7 @@ TEST(ProviderAttempt, ClientTableRoutesTargetsAndHandsTheirCallbacks) {
   for (auto kind : {ClientKind::coding_assistant, ClientKind::codex, ClientKind::openai_compatible, ClientKind::gemini,
                     ClientKind::anthropic}) {
     auto make = [&, kind](bool streamed) {
-      return [&, kind, streamed](const ClientCall& c) -> asio::awaitable<ModelOutcome> {
+      return [&, kind, streamed](const ClientCall& c) -> asio::awaitable<Outcome<ModelReply>> {
         std::lock_guard lock(mu);
         seen.push_back({kind, streamed, bool(c.on_text), bool(c.on_thinking), c.mixed_gemini_models,
                         c.config && c.config->has_next_model});
@@ -479,7 +478,7 @@ TEST(ProviderAttempt, ClientTableRoutesTargetsAndHandsTheirCallbacks) {
     TextCallback on_text;
     if (streams) on_text = do_nothing_callback;
     const auto s = J(settings);
-    test::run_sync(rt, try_model_target(env, target, s, none, none, empty, empty, {}, true, true, on_text, {}));
+    (void)test::run_sync(rt, try_model_target(env, target, s, none, none, empty, empty, {}, true, true, on_text, {}));
     std::lock_guard lock(mu);
     return seen.back();
   };
@@ -513,7 +512,7 @@ TEST(ProviderAttempt, ClientTableRoutesTargetsAndHandsTheirCallbacks) {
   const auto s2 = J("{}");
   auto r = test::run_sync(rt, try_model_target(env, {"claude", "c"}, s2, none, none, empty, empty, {}, false, false,
                                                {}, {}));
-  EXPECT_EQ(r.error(), "Claude (Anthropic) has no client in this build.");
+  EXPECT_EQ(r.failure(), "Claude (Anthropic) has no client in this build.");
 }
 
 }  // namespace

@@ -99,14 +99,14 @@ struct GeminiRequest {
   std::string body;
 };
 
-asio::awaitable<std::expected<GeminiRequest, ModelFailure>> prepare_gemini_request(
+asio::awaitable<Outcome<GeminiRequest>> prepare_gemini_request(
     const ModelCallEnv& env, const ProviderConfig& config, const bj::array& conversation, const bj::array& tool_defs,
     const std::string& system, bool mixed_gemini_models, const GeminiCallSettings& settings, bool stream) {
-  using Out = std::expected<GeminiRequest, ModelFailure>;
+  using Out = Outcome<GeminiRequest>;
   GeminiRequest r;
   r.url = gemini_request_url(config, stream, env.endpoints);
   auto headers = co_await build_gemini_headers(config, env, settings.google_token);
-  if (!headers) co_return Out(std::unexpect, ModelFailure(std::move(headers).error()));
+  if (!headers) co_return fail(std::move(headers).error());
   r.headers = std::move(*headers);
   r.body = json::dump(
       build_gemini_body(config, conversation, tool_defs, system, mixed_gemini_models, settings.fold_files));
@@ -114,12 +114,12 @@ asio::awaitable<std::expected<GeminiRequest, ModelFailure>> prepare_gemini_reque
 }
 
 // Builds the request and sends it; the request outlives every attempt.
-asio::awaitable<std::expected<ProviderResponse, ModelFailure>> send_gemini_request(
+asio::awaitable<Outcome<ProviderResponse>> send_gemini_request(
     const ModelCallEnv& env, const ProviderConfig& config, const bj::array& conversation, const bj::array& tool_defs,
     const std::string& system, bool mixed_gemini_models, const GeminiCallSettings& settings, bool stream) {
   auto request =
       co_await prepare_gemini_request(env, config, conversation, tool_defs, system, mixed_gemini_models, settings, stream);
-  if (!request) co_return std::expected<ProviderResponse, ModelFailure>(std::unexpect, std::move(request).error());
+  if (!request) co_return request.end();
   RequestBuilder make = build_compat_request(request->url, request->headers, request->body);
   std::string label(kGeminiLabel);
   co_return co_await send_hosted_call(env, config, std::move(make), std::move(label), settings.limits);
@@ -127,15 +127,15 @@ asio::awaitable<std::expected<ProviderResponse, ModelFailure>> send_gemini_reque
 
 }  // namespace
 
-asio::awaitable<ModelOutcome> gemini_complete(const ModelCallEnv& env, const ProviderConfig& config,
+asio::awaitable<Outcome<ModelReply>> gemini_complete(const ModelCallEnv& env, const ProviderConfig& config,
                                               const bj::array& conversation, const bj::array& tool_defs,
                                               std::string system, bool mixed_gemini_models,
                                               GeminiCallSettings settings) {
   auto reply =
       co_await send_gemini_request(env, config, conversation, tool_defs, system, mixed_gemini_models, settings, false);
-  if (!reply) co_return ModelOutcome(std::unexpect, std::move(reply).error());
+  if (!reply) co_return reply.end();
   auto body = co_await read_json_reply(*reply, config, settings.limits);
-  if (!body) co_return ModelOutcome(std::unexpect, std::move(body).error());
+  if (!body) co_return body.end();
 
   GeminiReadState state;
   if (const auto* parts = gemini_parts(*body)) read_gemini_parts(*parts, state, TextCallback(), TextCallback());
@@ -143,13 +143,13 @@ asio::awaitable<ModelOutcome> gemini_complete(const ModelCallEnv& env, const Pro
   co_return build_gemini_reply(std::move(state));
 }
 
-asio::awaitable<ModelOutcome> gemini_stream(const ModelCallEnv& env, const ProviderConfig& config,
+asio::awaitable<Outcome<ModelReply>> gemini_stream(const ModelCallEnv& env, const ProviderConfig& config,
                                             const bj::array& conversation, const bj::array& tool_defs,
                                             std::string system, bool mixed_gemini_models, TextCallback on_text,
                                             TextCallback on_thinking, GeminiCallSettings settings) {
   auto reply =
       co_await send_gemini_request(env, config, conversation, tool_defs, system, mixed_gemini_models, settings, true);
-  if (!reply) co_return ModelOutcome(std::unexpect, std::move(reply).error());
+  if (!reply) co_return reply.end();
 
   GeminiReadState state;
   EventHandler handler = [&](const bj::value& event) {
@@ -157,13 +157,13 @@ asio::awaitable<ModelOutcome> gemini_stream(const ModelCallEnv& env, const Provi
   };
   Status read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal,
                                            settings.limits.idle_timeout_ms);
-  if (!read) co_return model_failed(std::move(read).error());
+  if (!read) co_return fail(std::move(read).error());
   co_return build_gemini_reply(std::move(state));
 }
 
 namespace {
 
-asio::awaitable<ModelOutcome> gemini_row_call(const ClientCall& call, std::shared_ptr<const GeminiCallSettings> shared,
+asio::awaitable<Outcome<ModelReply>> gemini_row_call(const ClientCall& call, std::shared_ptr<const GeminiCallSettings> shared,
                                               bool stream) {
   GeminiCallSettings settings = *shared;
   std::string system = call.system_prompt ? *call.system_prompt : std::string();

@@ -48,11 +48,11 @@ std::optional<std::string> parse_gemini_event(const boost::json::value& event, G
                                               const TextCallback& on_text, const TextCallback& on_thinking);
 ModelReply build_gemini_reply(GeminiReadState state);
 
-boost::asio::awaitable<ModelOutcome> gemini_complete(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> gemini_complete(const ModelCallEnv& env, const ProviderConfig& config,
                                                      const boost::json::array& conversation,
                                                      const boost::json::array& tool_defs, std::string system,
                                                      bool mixed_gemini_models, GeminiCallSettings settings);
-boost::asio::awaitable<ModelOutcome> gemini_stream(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> gemini_stream(const ModelCallEnv& env, const ProviderConfig& config,
                                                    const boost::json::array& conversation,
                                                    const boost::json::array& tool_defs, std::string system,
                                                    bool mixed_gemini_models, TextCallback on_text,

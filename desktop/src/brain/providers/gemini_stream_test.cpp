@@ -42,9 +42,9 @@ class GeminiClientTest : public hosted_test::ClientServerFixture {
     return c;
   }
 
-  ModelOutcome stream(const ProviderConfig& cfg, const bj::array& conversation = arr(R"([{"role":"user","text":"hi"}])")) {
+  Outcome<ModelReply> stream(const ProviderConfig& cfg, const bj::array& conversation = arr(R"([{"role":"user","text":"hi"}])")) {
     const bj::array tools;
-    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<ModelOutcome> {
+    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<Outcome<ModelReply>> {
       TextCallback on_text = text_sink();
       TextCallback on_thinking = thinking_sink();
       GeminiCallSettings s = settings_;
@@ -54,9 +54,9 @@ class GeminiClientTest : public hosted_test::ClientServerFixture {
     }());
   }
 
-  ModelOutcome complete(const ProviderConfig& cfg, const bj::array& conversation = arr(R"([{"role":"user","text":"hi"}])")) {
+  Outcome<ModelReply> complete(const ProviderConfig& cfg, const bj::array& conversation = arr(R"([{"role":"user","text":"hi"}])")) {
     const bj::array tools = arr(R"([{"name":"t","parameters":{"type":"object","title":"x"}}])");
-    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<ModelOutcome> {
+    return cvn::test::run_sync(rt_, [&]() -> boost::asio::awaitable<Outcome<ModelReply>> {
       GeminiCallSettings s = settings_;
       std::string system;
       co_return co_await gemini_complete(env_, cfg, conversation, tools, std::move(system), false, std::move(s));
@@ -108,7 +108,7 @@ TEST_F(GeminiClientTest, StreamedEventsBecomeTheReply) {
     thoughts_.clear();
     server_.enqueue(ScriptedReply::sse(c.events));
     auto out = stream(config());
-    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().value_or("cancelled");
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.failure();
     EXPECT_EQ(message_with_plain_ids(*out), c.message) << c.name;
     EXPECT_EQ(out->reply_text, out->reply_message.at("text").as_string()) << c.name;
     EXPECT_EQ(out->reply_tool_calls.size(), out->reply_message.at("toolCalls").as_array().size()) << c.name;
@@ -168,7 +168,7 @@ TEST_F(GeminiClientTest, GoogleSignInSuppliesTheBearerToken) {
     auto out = complete(cfg);
     if (c.headers.empty()) {
       ASSERT_FALSE(out.has_value()) << c.name;
-      EXPECT_EQ(out.error(), c.failure) << c.name;
+      EXPECT_EQ(out.failure(), c.failure) << c.name;
       EXPECT_EQ(server_.request_count(), before) << c.name;
     } else {
       ASSERT_TRUE(out.has_value()) << c.name;
@@ -203,18 +203,18 @@ TEST_F(GeminiClientTest, WholeReplies) {
     auto out = complete(config());
     if (c.message.empty()) {
       ASSERT_FALSE(out.has_value()) << c.name;
-      EXPECT_EQ(out.error(), c.failure) << c.name;
+      EXPECT_EQ(out.failure(), c.failure) << c.name;
       continue;
     }
-    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().value_or("cancelled");
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.failure();
     EXPECT_EQ(message_with_plain_ids(*out), c.message) << c.name;
     EXPECT_EQ(out->reply_usage ? json::dump(*out->reply_usage) : "none", c.usage) << c.name;
   }
   server_.enqueue(ScriptedReply::json(200, "{not json"));
   auto bad = complete(config());
   ASSERT_FALSE(bad.has_value());
-  ASSERT_TRUE(bad.error().has_value());
-  EXPECT_FALSE(bad.error()->empty());
+  ASSERT_TRUE(bad.is_failed());
+  EXPECT_FALSE(bad.failure().empty());
 }
 
 TEST_F(GeminiClientTest, StreamsThatBreakOffOrFail) {
@@ -229,20 +229,20 @@ TEST_F(GeminiClientTest, StreamsThatBreakOffOrFail) {
   server_.enqueue(reset);
   auto out = stream(config());
   ASSERT_FALSE(out.has_value());
-  ASSERT_TRUE(out.error().has_value());
-  EXPECT_FALSE(out.error()->empty());
+  ASSERT_TRUE(out.is_failed());
+  EXPECT_FALSE(out.failure().empty());
 
   // Silence past the idle limit.
   server_.enqueue(ScriptedReply::sse({text, call}, 2s));
   out = stream(config());
   ASSERT_FALSE(out.has_value());
-  EXPECT_NE(out.error().value_or("").find("stopped sending"), std::string::npos) << out.error().value_or("");
+  EXPECT_NE(out.failure().find("stopped sending"), std::string::npos) << out.failure();
 
   // An error event ends the call with its text.
   server_.enqueue(ScriptedReply::sse({text, event(R"({"error":{"code":500,"message":"Internal error"}})")}));
   out = stream(config());
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), stream_error_text(json::parse(R"({"error":{"code":500,"message":"Internal error"}})").value()));
+  EXPECT_EQ(out.failure(), stream_error_text(json::parse(R"({"error":{"code":500,"message":"Internal error"}})").value()));
 }
 
 TEST_F(GeminiClientTest, StoppingMidStreamKeepsWhatArrived) {

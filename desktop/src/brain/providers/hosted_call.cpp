@@ -26,38 +26,37 @@ std::chrono::milliseconds ms(std::uint64_t n) {
 
 }  // namespace
 
-asio::awaitable<HostedSendResult> send_hosted_call(const ModelCallEnv& env, const ProviderConfig& config,
+asio::awaitable<Outcome<ProviderResponse>> send_hosted_call(const ModelCallEnv& env, const ProviderConfig& config,
                                                    RequestBuilder make_request, std::string provider_label,
                                                    HostedCallLimits limits) {
-  using Out = HostedSendResult;
-  if (!env.http) co_return Out(std::unexpect, ModelFailure(std::string(brain::kBrainNotReady)));
+  using Out = Outcome<ProviderResponse>;
+  if (!env.http) co_return fail(std::string(brain::kBrainNotReady));
   std::string model = config.model;
   PostUiMessage ui = env.post_ui;
   rt::CancelToken stop = config.stop_signal;
-  SendOutcome out = co_await send_provider_request(*env.http, std::move(make_request), std::move(provider_label),
+  Outcome<ProviderResponse> out = co_await send_provider_request(*env.http, std::move(make_request), std::move(provider_label),
                                                    std::move(model), limits.response_timeout_ms, std::move(ui), stop,
                                                    limits.max_retries, config.has_next_model, env.send);
-  if (out.kind == SendOutcome::Kind::cancelled) co_return Out(std::unexpect, ModelFailure());
-  if (out.kind == SendOutcome::Kind::failed) co_return Out(std::unexpect, ModelFailure(std::move(out.failure)));
-  ProviderResponse reply = std::move(*out.response);
+  if (!out) co_return out.end();
+  ProviderResponse reply = std::move(*out);
   if (reply.status() < 200 || reply.status() > 299) {
     std::string text = co_await provider_error_text(reply, config.stop_signal, ms(limits.response_timeout_ms));
-    co_return Out(std::unexpect, ModelFailure(std::move(text)));
+    co_return fail(std::move(text));
   }
   co_return Out(std::move(reply));
 }
 
-asio::awaitable<std::expected<bj::value, ModelFailure>> read_json_reply(ProviderResponse& reply,
+asio::awaitable<Outcome<bj::value>> read_json_reply(ProviderResponse& reply,
                                                                        const ProviderConfig& config,
                                                                        HostedCallLimits limits) {
-  using Out = std::expected<bj::value, ModelFailure>;
+  using Out = Outcome<bj::value>;
   auto body = co_await read_body_within(reply, ms(limits.response_timeout_ms), config.stop_signal);
   if (!body) {
-    if (config.stop_signal.is_cancelled()) co_return Out(std::unexpect, ModelFailure());
-    co_return Out(std::unexpect, ModelFailure(std::move(body).error()));
+    if (config.stop_signal.is_cancelled()) co_return Cancelled{};
+    co_return fail(std::move(body).error());
   }
   auto parsed = json::parse(*body);
-  if (!parsed) co_return Out(std::unexpect, ModelFailure(std::move(parsed).error()));
+  if (!parsed) co_return fail(std::move(parsed).error());
   co_return Out(std::move(*parsed));
 }
 

@@ -25,17 +25,15 @@ struct HostedCallLimits {
   std::uint32_t max_retries = kHostedMaxRetries;
 };
 
-// A reply with a status from 200 to 299, or the call's failure (none: cancelled).
-using HostedSendResult = std::expected<ProviderResponse, ModelFailure>;
-
 // send_provider_request on the env's client with the limits and the config's
-// model, stop signal and has_next_model; a reply outside 200-299 becomes its
-// sentence.
-boost::asio::awaitable<HostedSendResult> send_hosted_call(const ModelCallEnv& env, const ProviderConfig& config,
+// model, stop signal and has_next_model: a reply with a status from 200 to
+// 299, the call's failure (a reply outside 200-299 becomes its sentence), or
+// cancelled.
+boost::asio::awaitable<Outcome<ProviderResponse>> send_hosted_call(const ModelCallEnv& env, const ProviderConfig& config,
                                                           RequestBuilder make_request, std::string provider_label,
                                                           HostedCallLimits limits);
 // The whole body of a 2xx reply as JSON, within the response time limit.
-boost::asio::awaitable<std::expected<boost::json::value, ModelFailure>> read_json_reply(ProviderResponse& reply,
+boost::asio::awaitable<Outcome<boost::json::value>> read_json_reply(ProviderResponse& reply,
                                                                                        const ProviderConfig& config,
                                                                                        HostedCallLimits limits);
 

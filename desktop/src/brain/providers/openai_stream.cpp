@@ -57,12 +57,12 @@ bj::value parse_or_empty_object(std::string_view text) {
 }
 
 // Headers, address, body, sending, and the refusal of a non-2xx reply.
-boost::asio::awaitable<HostedSendResult> send_compat(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ProviderResponse>> send_compat(const ModelCallEnv& env, const ProviderConfig& config,
                                                      const bj::array& conversation, const bj::array& tool_defs,
                                                      const std::string& system_prompt,
                                                      const OpenAiCallSettings& settings, bool stream) {
   auto headers = co_await chat_completions_headers(env, config, settings);
-  if (!headers) co_return std::unexpected(ModelFailure(std::move(headers.error())));
+  if (!headers) co_return fail(std::move(headers.error()));
   const std::string url = chat_completions_url(config, env.endpoints);
   bj::object body = build_chat_completions_body(config, conversation, tool_defs, system_prompt, settings.fold_files);
   if (stream) {
@@ -192,26 +192,26 @@ ModelReply finish_compat_stream(CompatStreamState state) {
 
 }  // namespace
 
-boost::asio::awaitable<ModelOutcome> complete_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> complete_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
                                                                const bj::array& conversation,
                                                                const bj::array& tool_defs,
                                                                const std::string& system_prompt,
                                                                const OpenAiCallSettings& settings) {
   auto sent = co_await send_compat(env, config, conversation, tool_defs, system_prompt, settings, false);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (!sent) co_return sent.end();
   const HostedCallLimits limits;
   auto parsed = co_await read_json_reply(*sent, config, limits);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  if (!parsed) co_return parsed.end();
   co_return compat_reply_from_body(*parsed);
 }
 
-boost::asio::awaitable<ModelOutcome> stream_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> stream_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
                                                              const bj::array& conversation,
                                                              const bj::array& tool_defs,
                                                              const std::string& system_prompt, TextCallback on_text,
                                                              const OpenAiCallSettings& settings) {
   auto sent = co_await send_compat(env, config, conversation, tool_defs, system_prompt, settings, true);
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (!sent) co_return sent.end();
   // On the heap: a large coroutine frame trips a false g++ 12 warning.
   auto held = std::make_unique<CompatStreamState>();
   CompatStreamState& state = *held;
@@ -220,14 +220,14 @@ boost::asio::awaitable<ModelOutcome> stream_chat_completions(const ModelCallEnv&
     return std::nullopt;
   };
   auto read = co_await read_event_stream(*sent, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs);
-  if (!read) co_return std::unexpected(ModelFailure(std::move(read.error())));
+  if (!read) co_return fail(std::move(read.error()));
 
   co_return finish_compat_stream(std::move(state));
 }
 
 namespace {
 
-boost::asio::awaitable<ModelOutcome> compat_row_call(const ClientCall& call,
+boost::asio::awaitable<Outcome<ModelReply>> compat_row_call(const ClientCall& call,
                                                      std::shared_ptr<const OpenAiCallSettings> settings, bool stream) {
   const std::string system = call.system_prompt ? *call.system_prompt : std::string();
   const bj::array no_tools;

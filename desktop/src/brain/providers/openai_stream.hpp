@@ -54,12 +54,12 @@ ModelReply build_compat_reply(std::string text, std::vector<ToolCall> calls);
 RequestBuilder build_compat_request(const std::string& url, const HeaderList& headers, const std::string& body);
 
 // The inputs are read while the call runs: keep them alive until it ends.
-boost::asio::awaitable<ModelOutcome> complete_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> complete_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
                                                                const boost::json::array& conversation,
                                                                const boost::json::array& tool_defs,
                                                                const std::string& system_prompt,
                                                                const OpenAiCallSettings& settings);
-boost::asio::awaitable<ModelOutcome> stream_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
+boost::asio::awaitable<Outcome<ModelReply>> stream_chat_completions(const ModelCallEnv& env, const ProviderConfig& config,
                                                              const boost::json::array& conversation,
                                                              const boost::json::array& tool_defs,
                                                              const std::string& system_prompt, TextCallback on_text,

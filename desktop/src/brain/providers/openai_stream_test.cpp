@@ -39,7 +39,7 @@ class OpenAiStreamTest : public ::testing::Test, protected test::HostedClientFix
     return c;
   }
 
-  ModelOutcome stream(const ProviderConfig& c, test::Pieces& pieces,
+  Outcome<ModelReply> stream(const ProviderConfig& c, test::Pieces& pieces,
                           const char* conversation = R"([{"role":"user","text":"Hi"}])") {
     const auto conv = js_array(conversation);
     const boost::json::array tools;
@@ -47,7 +47,7 @@ class OpenAiStreamTest : public ::testing::Test, protected test::HostedClientFix
     return run(stream_chat_completions(env, c, conv, tools, system, pieces.fn(), openai));
   }
 
-  ModelOutcome complete(const ProviderConfig& c) {
+  Outcome<ModelReply> complete(const ProviderConfig& c) {
     const auto conv = js_array(R"([{"role":"user","text":"Hi"}])");
     const boost::json::array tools;
     const std::string system;
@@ -107,7 +107,7 @@ TEST_F(OpenAiStreamTest, StreamDialect) {
     server.enqueue(ScriptedReply::sse(sse_events(c.events)));
     test::Pieces pieces;
     auto r = stream(config(), pieces);
-    ASSERT_TRUE(r) << (r.error() ? *r.error() : "cancelled");
+    ASSERT_TRUE(r) << r.failure();
     EXPECT_EQ(r->reply_text, c.text);
     EXPECT_EQ(pieces.get(), c.pieces);
     EXPECT_EQ(calls_json(*r), c.calls);
@@ -197,7 +197,7 @@ TEST_F(OpenAiStreamTest, WholeReplies) {
     SCOPED_TRACE(c.name);
     server.enqueue(ScriptedReply::json(200, c.body));
     auto r = complete(config());
-    ASSERT_TRUE(r) << (r.error() ? *r.error() : "cancelled");
+    ASSERT_TRUE(r) << r.failure();
     EXPECT_EQ(r->reply_text, c.text);
     EXPECT_EQ(calls_json(*r), c.calls);
     EXPECT_EQ(r->reply_usage ? json::dump(*r->reply_usage) : "none", c.usage ? c.usage : "none");
@@ -216,23 +216,23 @@ TEST_F(OpenAiStreamTest, Failures) {
   test::Pieces pieces;
   auto r = stream(config(), pieces);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), provider_error_text_for(401, refusal));
-  EXPECT_TRUE(r.error()->starts_with("401 Unauthorized"));
+  EXPECT_EQ(r.failure(), provider_error_text_for(401, refusal));
+  EXPECT_TRUE(r.failure().starts_with("401 Unauthorized"));
 
   // An error event mid-stream fails the call with the reader's text.
   server.enqueue(ScriptedReply::sse(sse_events({R"({"choices":[{"delta":{"content":"par"}}]})",
                                                 R"({"error":{"message":"The server had an error"}})"})));
   r = stream(config(), pieces);
   ASSERT_FALSE(r);
-  ASSERT_TRUE(r.error());
-  EXPECT_NE(r.error()->find("The server had an error"), std::string::npos);
+  ASSERT_TRUE(r.is_failed());
+  EXPECT_NE(r.failure().find("The server had an error"), std::string::npos);
 
   // A whole reply that is not JSON fails with the reader's text.
   server.enqueue(ScriptedReply::text(200, "<html>oops</html>"));
   r = complete(config());
   ASSERT_FALSE(r);
-  ASSERT_TRUE(r.error());
-  EXPECT_FALSE(r.error()->empty());
+  ASSERT_TRUE(r.is_failed());
+  EXPECT_FALSE(r.failure().empty());
 
   // A cloud call without the device-link token sends nothing.
   const auto before = server.request_count();
@@ -240,7 +240,7 @@ TEST_F(OpenAiStreamTest, Failures) {
   cloud.uses_cloud_session = true;
   r = complete(cloud);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kCloudSignInNeeded);
+  EXPECT_EQ(r.failure(), kCloudSignInNeeded);
   EXPECT_EQ(server.request_count(), before);
 }
 
@@ -269,7 +269,7 @@ TEST_F(OpenAiStreamTest, StopDuringTheStreamKeepsWhatArrived) {
   // Stopped before anything was sent: cancelled, no text.
   auto r2 = run(complete_chat_completions(env, cfg, conv, tools, system, openai));
   ASSERT_FALSE(r2);
-  EXPECT_FALSE(r2.error());
+  EXPECT_TRUE(r2.is_cancelled());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ ClientKind client_kind_for(const ModelTarget& target, const ProviderConfig* conf
   return ClientKind::anthropic;
 }
 
-boost::asio::awaitable<ModelOutcome> try_model_target(const ModelCallEnv& env, const ModelTarget& target,
+boost::asio::awaitable<Outcome<ModelReply>> try_model_target(const ModelCallEnv& env, const ModelTarget& target,
                                                       const boost::json::value& candidate_settings,
                                                       const boost::json::array& conversation,
                                                       const boost::json::array& tool_defs,
@@ -76,7 +76,7 @@ boost::asio::awaitable<ModelOutcome> try_model_target(const ModelCallEnv& env, c
   const ClientFunction& client = streams ? row.stream : row.complete;
   if (!client) {
     // Only a build that left a client out gets here; the chain moves on.
-    co_return model_failed(fmt::format("{} has no client in this build.", provider_display_label(target.provider)));
+    co_return fail(fmt::format("{} has no client in this build.", provider_display_label(target.provider)));
   }
 
   ClientCall call;

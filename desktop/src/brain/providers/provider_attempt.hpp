@@ -9,7 +9,7 @@
 //
 //   register_provider_client(ClientKind::gemini, {.stream = gemini_stream, .complete = gemini_complete});
 //
-// Both functions take a `const ClientCall&` and give a ModelOutcome. The
+// Both functions take a `const ClientCall&` and give a Outcome<ModelReply>. The
 // table, not the client, decides which callbacks and flags a call carries.
 #include <array>
 #include <expected>
@@ -31,6 +31,7 @@
 #include "brain/providers/model_target.hpp"
 #include "brain/providers/provider_config.hpp"
 #include "brain/providers/send.hpp"
+#include "common/outcome.hpp"
 #include "rt/cancel.hpp"
 
 namespace cvn::brain {
@@ -77,12 +78,6 @@ using TextCallback = std::function<void(std::string_view piece)>;
 // Ignores its piece: handed where a client needs callbacks but nobody listens.
 void do_nothing_callback(std::string_view piece);
 
-// A failure carries a sentence for the person; none means cancelled.
-using ModelFailure = std::optional<std::string>;
-using ModelOutcome = std::expected<ModelReply, ModelFailure>;
-inline ModelOutcome model_failed(std::string text) { return std::unexpected(ModelFailure(std::move(text))); }
-inline ModelOutcome model_cancelled() { return std::unexpected(ModelFailure()); }
-
 // The arguments of one client call. The pointers outlive the call; those a
 // client does not get are null.
 struct ClientCall {
@@ -104,7 +99,7 @@ struct ClientCall {
   bool mixed_gemini_models = false;  // only for Gemini
 };
 
-using ClientFunction = std::function<boost::asio::awaitable<ModelOutcome>(const ClientCall&)>;
+using ClientFunction = std::function<boost::asio::awaitable<Outcome<ModelReply>>(const ClientCall&)>;
 
 struct ProviderClientRow {
   ClientFunction stream;    // called when the attempt streams
@@ -140,7 +135,7 @@ void register_provider_client(ClientKind kind, ProviderClientRow row);
 ClientKind client_kind_for(const ModelTarget& target, const ProviderConfig* config);
 
 // One attempt. `on_text` present: the attempt streams.
-boost::asio::awaitable<ModelOutcome> try_model_target(const ModelCallEnv& env, const ModelTarget& target,
+boost::asio::awaitable<Outcome<ModelReply>> try_model_target(const ModelCallEnv& env, const ModelTarget& target,
                                                       const boost::json::value& candidate_settings,
                                                       const boost::json::array& conversation,
                                                       const boost::json::array& tool_defs,

@@ -120,15 +120,15 @@ struct Call {
     return std::nullopt;
   }
 
-  asio::awaitable<SendOutcome> run() {
+  asio::awaitable<Outcome<ProviderResponse>> run() {
     std::uint64_t wait_total = 0;
     const milliseconds head_limit(static_cast<std::int64_t>(std::min<std::uint64_t>(response_timeout_ms, 86'400'000)));
     for (std::uint32_t i = 0;; ++i) {
-      if (stop.is_cancelled()) co_return SendOutcome::cancelled();
+      if (stop.is_cancelled()) co_return Cancelled{};
       if (key) {
         const auto w = tables.take_pacing_slot(*key, now());
         if (w && w->count() > 0 && !co_await wait_ms(static_cast<std::uint64_t>(w->count())))
-          co_return SendOutcome::cancelled();
+          co_return Cancelled{};
         tables.record_request(*key, now());
       }
 
@@ -137,27 +137,27 @@ struct Call {
       auto sent = co_await rt::with_timeout(head_limit, std::move(op), stop);
       std::optional<std::string> transport_failure;
       if (!sent) {
-        if (sent.error() == rt::Interrupted::cancelled || stop.is_cancelled()) co_return SendOutcome::cancelled();
+        if (sent.error() == rt::Interrupted::cancelled || stop.is_cancelled()) co_return Cancelled{};
         transport_failure = timeout_text();
       } else if (!**sent) {
-        if (stop.is_cancelled()) co_return SendOutcome::cancelled();
+        if (stop.is_cancelled()) co_return Cancelled{};
         transport_failure = network_text((*sent)->error());
       }
       if (transport_failure) {
         if (i < std::min<std::uint32_t>(max_retries, 2)) {
-          if (!co_await wait_ms(retry_backoff_ms(i))) co_return SendOutcome::cancelled();
+          if (!co_await wait_ms(retry_backoff_ms(i))) co_return Cancelled{};
           continue;
         }
-        co_return SendOutcome::failed(std::move(*transport_failure));
+        co_return fail(std::move(*transport_failure));
       }
 
       ProviderResponse reply(std::move(***sent));
       const int status = reply.status();
       if (status >= 200 && status <= 299) {
         if (key) tables.record_success(*key, now());
-        co_return SendOutcome::of(std::move(reply));
+        co_return Outcome<ProviderResponse>(std::move(reply));
       }
-      if (!retryable(status) || i >= max_retries) co_return SendOutcome::of(std::move(reply));
+      if (!retryable(status) || i >= max_retries) co_return Outcome<ProviderResponse>(std::move(reply));
 
       // A refusal with retries left: its body says how long to wait.
       auto read = co_await read_body_within(reply, head_limit, stop);
@@ -166,27 +166,27 @@ struct Call {
       const boost::json::value body = parsed ? std::move(*parsed) : boost::json::value();
 
       if (status == 429 && quota_failure_period(body) == "per-day")
-        co_return SendOutcome::of(rebuild_response(reply, std::move(bytes)));
+        co_return Outcome<ProviderResponse>(rebuild_response(reply, std::move(bytes)));
       if (status == 429 && key) {
-        if (auto given_up = bookkeeping(body)) co_return SendOutcome::failed(std::move(*given_up));
+        if (auto given_up = bookkeeping(body)) co_return fail(std::move(*given_up));
       }
 
       const auto ms = read_retry_wait(reply.headers(), body, clock.wall_ms());
       if (ms) {
         if (*ms > kHandOverAboveMs && has_next_model) {
-          co_return SendOutcome::failed(fmt::format("{} — {} asked for a {}s wait; {} instead.",
+          co_return fail(fmt::format("{} — {} asked for a {}s wait; {} instead.",
                                                     provider_error_text_for(status, bytes), label,
                                                     (*ms + 500) / 1000, kHandOver));
         }
-        if (*ms > kLongestWaitMs) co_return SendOutcome::of(rebuild_response(reply, std::move(bytes)));
+        if (*ms > kLongestWaitMs) co_return Outcome<ProviderResponse>(rebuild_response(reply, std::move(bytes)));
         const std::uint64_t total = wait_total > UINT64_MAX - *ms ? UINT64_MAX : wait_total + *ms;
-        if (total > kWaitBudgetMs) co_return SendOutcome::of(rebuild_response(reply, std::move(bytes)));
+        if (total > kWaitBudgetMs) co_return Outcome<ProviderResponse>(rebuild_response(reply, std::move(bytes)));
         wait_total = total;
         if (*ms >= kNoticeFromMs && (!key || tables.allow_wait_notice(*key, now()))) post_wait_notice(ui, label, *ms);
         log::write("providers", "{} answered {}; waiting {} ms before retrying", label, status, *ms);
-        if (!co_await wait_ms(*ms)) co_return SendOutcome::cancelled();
+        if (!co_await wait_ms(*ms)) co_return Cancelled{};
       } else if (!co_await wait_ms(retry_backoff_ms(i))) {
-        co_return SendOutcome::cancelled();
+        co_return Cancelled{};
       }
     }
   }
@@ -198,7 +198,7 @@ asio::awaitable<bool> sleep_or_cancel(milliseconds d, rt::CancelToken stop) {
   co_return co_await rt::sleep(d, std::move(stop));
 }
 
-asio::awaitable<SendOutcome> send_provider_request(net::HttpClient& http, RequestBuilder make_request,
+asio::awaitable<Outcome<ProviderResponse>> send_provider_request(net::HttpClient& http, RequestBuilder make_request,
                                                    std::string provider_label, std::string model,
                                                    std::uint64_t response_timeout_ms, PostUiMessage ui,
                                                    rt::CancelToken stop, std::uint32_t max_retries,

@@ -15,6 +15,7 @@
 
 #include "brain/providers/provider_response.hpp"
 #include "brain/providers/rate_limits.hpp"
+#include "common/outcome.hpp"
 #include "net/http_client.hpp"
 #include "rt/cancel.hpp"
 #include "rt/time.hpp"
@@ -25,27 +26,6 @@ namespace cvn::providers {
 using RequestBuilder = std::function<net::Request()>;
 // Posts one message object to the pages (the chat router's post_ui_message).
 using PostUiMessage = std::function<void(boost::json::object)>;
-
-struct SendOutcome {
-  enum class Kind { response, failed, cancelled };
-  Kind kind = Kind::cancelled;
-  std::optional<ProviderResponse> response;  // Kind::response
-  std::string failure;                       // Kind::failed: a sentence for the person
-
-  static SendOutcome of(ProviderResponse r) {
-    SendOutcome o;
-    o.kind = Kind::response;
-    o.response.emplace(std::move(r));
-    return o;
-  }
-  static SendOutcome failed(std::string text) {
-    SendOutcome o;
-    o.kind = Kind::failed;
-    o.failure = std::move(text);
-    return o;
-  }
-  static SendOutcome cancelled() { return SendOutcome{}; }
-};
 
 inline constexpr std::string_view kHandOver = "handing this step to the next model";
 
@@ -63,7 +43,7 @@ boost::asio::awaitable<bool> sleep_or_cancel(std::chrono::milliseconds d, rt::Ca
 // `provider_label` names the provider in sentences ("Google Gemini", ...);
 // `model` may be empty (then no rate-limit memory is kept). A refusal body is
 // read within `response_timeout_ms`, raced against the stop signal.
-boost::asio::awaitable<SendOutcome> send_provider_request(net::HttpClient& http, RequestBuilder make_request,
+boost::asio::awaitable<Outcome<ProviderResponse>> send_provider_request(net::HttpClient& http, RequestBuilder make_request,
                                                           std::string provider_label, std::string model,
                                                           std::uint64_t response_timeout_ms, PostUiMessage ui,
                                                           rt::CancelToken stop, std::uint32_t max_retries,

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using test::ScriptedReply;
 
 struct Sent {
-  SendOutcome::Kind kind = SendOutcome::Kind::cancelled;
+  OutcomeState kind = OutcomeState::cancelled;
   int status = 0;
   std::string body;  // of the reply handed back
   std::string failure;
@@ -71,11 +71,11 @@ class SendTest : public ::testing::Test {
     test::run_sync(rt_, [&]() -> boost::asio::awaitable<void> {
       auto out = co_await send_provider_request(http_, make, o.label, o.model, o.timeout_ms, ui, o.stop,
                                                 o.max_retries, o.has_next_model, settings);
-      s.kind = out.kind;
-      s.failure = out.failure;
-      if (out.response) {
-        s.status = out.response->status();
-        auto body = co_await out.response->read_all();
+      s.kind = out.state();
+      s.failure = out.failure();
+      if (out) {
+        s.status = out->status();
+        auto body = co_await out->read_all();
         s.body = body ? *body : "<" + body.error() + ">";
       }
     }());
@@ -94,9 +94,9 @@ std::jthread stop_after(rt::CancelToken stop, std::chrono::milliseconds d) {
   });
 }
 
-constexpr auto kResponse = SendOutcome::Kind::response;
-constexpr auto kFailed = SendOutcome::Kind::failed;
-constexpr auto kCancelled = SendOutcome::Kind::cancelled;
+constexpr auto kResponse = OutcomeState::value;
+constexpr auto kFailed = OutcomeState::failed;
+constexpr auto kCancelled = OutcomeState::cancelled;
 
 TEST_F(SendTest, RetriesRefusalsAsScripted) {
   auto notice = [](int ms) {
@@ -108,7 +108,7 @@ TEST_F(SendTest, RetriesRefusalsAsScripted) {
     std::vector<ScriptedReply> replies;
     bool has_next_model;
     std::string model;
-    SendOutcome::Kind kind;
+    OutcomeState kind;
     int status;
     std::size_t attempts;
     std::string failure_part;  // contained in the failure text
@@ -258,13 +258,13 @@ TEST_F(SendTest, TimeoutsAndNetworkErrorsGiveTheirSentences) {
     ++built;
     return net::Request("POST", closed_url);
   };
-  const auto out = test::run_sync(rt_, [&]() -> boost::asio::awaitable<SendOutcome> {
+  const auto out = test::run_sync(rt_, [&]() -> boost::asio::awaitable<Outcome<ProviderResponse>> {
     co_return co_await send_provider_request(http_, make, "", "", 60000, {}, {}, 3, false, settings);
   }());
-  EXPECT_EQ(out.kind, kFailed);
+  EXPECT_EQ(out.state(), kFailed);
   EXPECT_EQ(built, 3u);
-  EXPECT_TRUE(out.failure.starts_with("Network error contacting the API: ")) << out.failure;
-  EXPECT_TRUE(out.failure.ends_with(". Check your internet connection and that the endpoint is reachable."));
+  EXPECT_TRUE(out.failure().starts_with("Network error contacting the API: ")) << out.failure();
+  EXPECT_TRUE(out.failure().ends_with(". Check your internet connection and that the endpoint is reachable."));
 }
 
 TEST_F(SendTest, StopDuringAWaitEndsTheCallAtOnce) {
@@ -397,7 +397,7 @@ TEST_F(SendTest, EveryAttemptSendsTheSameBytes) {
   const auto out = test::run_sync(rt_, [&]() -> boost::asio::awaitable<int> {
     auto r = co_await send_provider_request(http_, make, "Claude (Anthropic)", "claude", 60000, {}, {}, 3, false,
                                             settings);
-    co_return r.response ? r.response->status() : 0;
+    co_return r ? r->status() : 0;
   }());
   EXPECT_EQ(out, 200);
   const auto reqs = server_.requests();
@@ -459,12 +459,12 @@ TEST_F(SendTest, AHeaderWithALineBreakFailsBeforeAnythingIsSent) {
   SendSettings settings;
   settings.tables = &tables_;
   settings.wait_scale = 0.001;
-  const auto out = test::run_sync(rt_, [&]() -> boost::asio::awaitable<SendOutcome> {
+  const auto out = test::run_sync(rt_, [&]() -> boost::asio::awaitable<Outcome<ProviderResponse>> {
     co_return co_await send_provider_request(http_, make, "ChatGPT (Codex)", "gpt", 60000, {}, {}, 3, false, settings);
   }());
-  EXPECT_EQ(out.kind, kFailed);
-  EXPECT_NE(out.failure.find("x-api-key"), std::string::npos);
-  EXPECT_EQ(out.failure.find("bad"), std::string::npos);  // the value is not echoed
+  EXPECT_EQ(out.state(), kFailed);
+  EXPECT_NE(out.failure().find("x-api-key"), std::string::npos);
+  EXPECT_EQ(out.failure().find("bad"), std::string::npos);  // the value is not echoed
   EXPECT_EQ(server_.request_count(), 0u);
 }
 

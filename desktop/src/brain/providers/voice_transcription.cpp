@@ -80,9 +80,9 @@ asio::awaitable<Result<std::string>> transcribe_audio(const ModelCallEnv& env, s
   RequestBuilder make = build_compat_request(url, header_list, body);
   std::string label(kGeminiLabel);
   auto reply = co_await send_hosted_call(env, config, std::move(make), std::move(label), settings.limits);
-  if (!reply) co_return fail(reply.error().value_or(std::string(net::kRequestCancelled)));
+  if (!reply) co_return fail(reply.is_cancelled() ? std::string(net::kRequestCancelled) : reply.failure());
   auto parsed = co_await read_json_reply(*reply, config, settings.limits);
-  if (!parsed) co_return fail(parsed.error().value_or(std::string(net::kRequestCancelled)));
+  if (!parsed) co_return fail(parsed.is_cancelled() ? std::string(net::kRequestCancelled) : parsed.failure());
   co_return transcript_of(*parsed);
 }
 

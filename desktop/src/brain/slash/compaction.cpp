@@ -128,7 +128,7 @@ void CompactionStream::cancel() {
   post(*brain_, bj::object{{"type", "assistant_delta_cancel"}});
 }
 
-boost::asio::awaitable<providers::ModelOutcome> request_compaction_summary(const providers::ModelCallEnv& env,
+boost::asio::awaitable<Outcome<providers::ModelReply>> request_compaction_summary(const providers::ModelCallEnv& env,
                                                                            const bj::value& settings,
                                                                            const bj::array& model_input, bool stream,
                                                                            CompactionStream& sink,
@@ -158,8 +158,8 @@ boost::asio::awaitable<void> compact_conversation(std::shared_ptr<brain::Brain> 
   const providers::ModelCallEnv env = compaction_call_env(brain);
 
   auto first = request_compaction_summary(env, request.settings, request.model_input, stream, sink, stop);
-  providers::ModelOutcome outcome = co_await std::move(first);
-  const bool failed_not_stopped = !outcome && outcome.error().has_value();
+  Outcome<providers::ModelReply> outcome = co_await std::move(first);
+  const bool failed_not_stopped = outcome.is_failed();
   if (stream && !stop.is_cancelled() && failed_not_stopped && may_retry_without_streaming(request.settings)) {
     sink.cancel();
     auto second = request_compaction_summary(env, request.settings, request.model_input, false, sink, stop);
@@ -171,13 +171,13 @@ boost::asio::awaitable<void> compact_conversation(std::shared_ptr<brain::Brain> 
     sink.cancel();
     post_notice(*brain, std::string(sentence));
   };
-  if (stop.is_cancelled() || (!outcome && !outcome.error())) {
+  if (stop.is_cancelled() || outcome.is_cancelled()) {
     give_up(kCompactingStopped);
     co_return;
   }
   if (!outcome) {
     sink.cancel();
-    chat::post_ui_error(*brain, *outcome.error());
+    chat::post_ui_error(*brain, outcome.failure());
     co_return;
   }
   const std::string summary = brain::trim_unicode(outcome->reply_text);

@@ -85,7 +85,7 @@ struct CompactionRequest {
 
 // One model call with the compaction's system prompt; streaming when
 // `stream`, with `sink` receiving the deltas.
-boost::asio::awaitable<providers::ModelOutcome> request_compaction_summary(
+boost::asio::awaitable<Outcome<providers::ModelReply>> request_compaction_summary(
     const providers::ModelCallEnv& env, const boost::json::value& settings, const boost::json::array& model_input,
     bool stream, CompactionStream& sink, rt::CancelToken stop);
 

@@ -117,13 +117,13 @@ struct CompactionRun : ::testing::Test, chat::test::RouterFixture {
     clients.set(providers::ClientKind::openai_compatible,
                 providers::openai_compatible_client_row(providers::OpenAiCallSettings{}));
     clients.set(providers::ClientKind::coding_assistant,
-                {[this](const providers::ClientCall&) -> boost::asio::awaitable<providers::ModelOutcome> {
+                {[this](const providers::ClientCall&) -> boost::asio::awaitable<Outcome<providers::ModelReply>> {
                    ++assistant_calls;
-                   co_return providers::model_failed("Codex stopped with an error.");
+                   co_return fail("Codex stopped with an error.");
                  },
-                 [this](const providers::ClientCall&) -> boost::asio::awaitable<providers::ModelOutcome> {
+                 [this](const providers::ClientCall&) -> boost::asio::awaitable<Outcome<providers::ModelReply>> {
                    ++assistant_calls;
-                   co_return providers::model_failed("Codex stopped with an error.");
+                   co_return fail("Codex stopped with an error.");
                  }});
     SlashHooks h;
     h.programs = providers::ProgramSearch{{bin.path()}, std::nullopt};

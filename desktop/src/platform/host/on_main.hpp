@@ -22,6 +22,8 @@ template <class R>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<std::expected<T, std::string>> : std::true_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
 }  // namespace detail
 
 template <class F>

@@ -160,7 +160,7 @@ void GtkHost::after_window_gone() {
 // ---------- registration ----------
 
 void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) {
-  on_main([&]() -> Status {
+  auto registered = on_main([&]() -> Status {
     auto shared = std::make_shared<SchemeHandler>(std::move(handler));
     const bool first = !schemes_.count(scheme);
     schemes_[scheme] = shared;
@@ -238,14 +238,16 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     return ok();
   });
+  if (!registered) log::write("host", "the scheme {} was not registered: {}", scheme, registered.error());
 }
 
 void GtkHost::set_invoke_handler(InvokeGate gate, InvokeHandler handler) {
-  on_main([&]() -> Status {
+  auto set = on_main([&]() -> Status {
     gate_ = std::move(gate);
     invoke_ = std::move(handler);
     return ok();
   });
+  if (!set) log::write("host", "the page command handler was not set: {}", set.error());
 }
 
 void GtkHost::on_invoke_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -935,7 +937,7 @@ Status GtkHost::emit_to(const std::string& label, const std::string& event, cons
 
 void GtkHost::emit_all(const std::string& event, const json::value& payload) {
   const std::string script = page_ipc::event_script(event, payload);
-  on_main([&]() -> Status {
+  auto sent = on_main([&]() -> Status {
     for (auto& [label, v] : webviews_) {
       if (!v->page_ipc) continue;
       webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()),
@@ -943,6 +945,7 @@ void GtkHost::emit_all(const std::string& event, const json::value& payload) {
     }
     return ok();
   });
+  if (!sent) log::write("host", "the event {} reached no page: {}", event, sent.error());
 }
 
 // ---------- downloads ----------

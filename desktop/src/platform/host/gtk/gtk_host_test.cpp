@@ -120,7 +120,7 @@ TEST(GtkHost, PageInvokesGetsAnswersAndEventsAndSubFramesAreRefused) {
           std::thread([res, args = inv.args] { res.resolve(json::object{{"echo", args}}); }).detach();
         } else if (inv.command == "ready") {
           res.resolve(nullptr);
-          h->emit_to("main", "ping", json::object{{"n", 7}});
+          EXPECT_TRUE(h->emit_to("main", "ping", json::object{{"n", 7}}));
         } else if (inv.command == "frame-report") {
           res.resolve(nullptr);
           // Give a forged message time to arrive before ending.
