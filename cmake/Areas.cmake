@@ -51,7 +51,8 @@ endfunction()
 # under desktop/src so that a change in one module rebuilds one test binary.
 function(cvn_add_test_exe exe lib files)
   add_executable(${exe} ${files})
-  target_link_libraries(${exe} PRIVATE ${lib} cvn_test_support GTest::gmock GTest::gtest_main)
+  # Tests embed with the stand-in runtime, so they carry its pins.
+  target_link_libraries(${exe} PRIVATE ${lib} cvn_test_support cvn_embedding_pins_standin GTest::gmock GTest::gtest_main)
   target_precompile_headers(${exe} PRIVATE ${CVN_PCH_HEADERS} <gtest/gtest.h>)
   # CTest starts every test process through this launcher: each one gets an
   # X display of its own, so tests that open windows can run side by side.

@@ -13,11 +13,4 @@ namespace cvn::common {
 // child never blocks on a full pipe. The descriptor is closed in every case.
 std::string collect_child_output(int fd, bool drain_rest = false);
 
-// Length of the longest prefix of `bytes` made of whole, valid UTF-8
-// characters.
-std::size_t valid_utf8_prefix(std::string_view bytes);
-// The same, and whether what follows the prefix is only a character cut off
-// by the end of the bytes (which more bytes may complete).
-std::pair<std::size_t, bool> utf8_prefix_and_cut(std::string_view bytes);
-
 }  // namespace cvn::common

@@ -45,15 +45,5 @@ TEST(ChildOutput, ReadsUtf8TextToItsEnd) {
   EXPECT_TRUE(finished);
 }
 
-TEST(Utf8Prefix, Table) {
-  EXPECT_EQ(valid_utf8_prefix("abc"), 3u);
-  EXPECT_EQ(valid_utf8_prefix("a\xed\xa0\x80"), 1u);  // a surrogate
-  EXPECT_EQ(valid_utf8_prefix("a\xf4\x90\x80\x80"), 1u);  // beyond U+10FFFF
-  EXPECT_EQ(valid_utf8_prefix("a\xc0\xaf"), 1u);  // overlong
-  EXPECT_EQ(valid_utf8_prefix("a\xf0\x9f"), 1u);
-  EXPECT_EQ(utf8_prefix_and_cut("a\xf0\x9f"), (std::pair<std::size_t, bool>{1, true}));
-  EXPECT_EQ(utf8_prefix_and_cut("a\xf0\x9fx"), (std::pair<std::size_t, bool>{1, false}));
-}
-
 }  // namespace
 }  // namespace cvn::common

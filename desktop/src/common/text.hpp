@@ -1,17 +1,51 @@
 #pragma once
-// Text cleaners and the untrusted-data fence. Texts are UTF-8 and every count
-// is in Unicode scalar values, so a cut never splits a character.
+// The program's one text module: the UTF-8 check, Unicode trimming and
+// lower-casing, text cleaners and the untrusted-data fence. Texts are UTF-8
+// and every count is in Unicode scalar values, so a cut never splits a
+// character.
 //
 // Invalid UTF-8 never fails: each byte that does not start a well-formed
 // sequence (stray continuation, truncated or overlong form, surrogate, value
 // above U+10FFFF) counts as one character and comes out as U+FFFD, so the
-// results are always valid UTF-8. escape_untrusted_text is the exception: it
-// copies every byte it does not replace.
+// results are always valid UTF-8. Two exceptions: escape_untrusted_text
+// copies every byte it does not replace, and trim_unicode and lower_unicode
+// do what their caller asks (InvalidBytes).
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace cvn::common {
+
+// ---- UTF-8
+
+struct Utf8Scan {
+  enum class Stop { end, incomplete_tail, invalid };
+  std::size_t valid = 0;  // bytes of well-formed text from the start
+  Stop stop = Stop::end;
+};
+
+// Scans from the start; `incomplete_tail` means the only problem is a
+// character cut off at the very end (which more bytes may complete).
+Utf8Scan scan_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// A lossy decoding that puts U+FFFD for each maximal invalid subpart (the
+// same count as the WHATWG decoder), for bytes that arrive from outside.
+std::string utf8_lossy(std::string_view bytes);
+
+// What trim_unicode and lower_unicode do with bytes that are not UTF-8;
+// they never count as white space.
+enum class InvalidBytes {
+  keep,     // copied through unchanged
+  replace,  // each becomes U+FFFD, as everywhere else in this module
+};
+
+// Without leading and trailing Unicode white space.
+std::string trim_unicode(std::string_view text, InvalidBytes invalid);
+// Simple Unicode lower-case mapping of every character.
+std::string lower_unicode(std::string_view text, InvalidBytes invalid);
+
+// ---- cleaners
 
 // Only the ASCII letters A-Z lowered; every other byte as it is.
 std::string ascii_lower(std::string_view text);

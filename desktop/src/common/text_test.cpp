@@ -83,6 +83,68 @@ TEST(InvalidUtf8, BadBytesBecomeOneReplacementCharacterEach) {
   EXPECT_EQ(escape_untrusted_text("\xff<untrusted"), "\xff\u2039untrusted");
 }
 
+TEST(ScanUtf8, ValidPrefixAndWhereItStops) {
+  using Stop = Utf8Scan::Stop;
+  struct Row {
+    std::string bytes;
+    std::size_t valid;
+    Stop stop;
+  };
+  const Row rows[] = {
+      {"abc", 3, Stop::end},
+      {"h\xc3\xa9llo \xf0\x9f\x98\x80", 11, Stop::end},
+      {"a\xed\xa0\x80", 1, Stop::invalid},                  // a surrogate
+      {"a\xf4\x90\x80\x80", 1, Stop::invalid},              // beyond U+10FFFF
+      {"a\xc0\xaf", 1, Stop::invalid},                      // overlong
+      {"a\xf0\x9f", 1, Stop::incomplete_tail},              // more bytes may complete it
+      {"a\xf0\x9fx", 1, Stop::invalid},
+      {std::string(20, 'x') + "\xff", 20, Stop::invalid},  // past the eight-byte ASCII steps
+  };
+  for (const auto& r : rows) {
+    const Utf8Scan scan = scan_utf8(r.bytes);
+    EXPECT_EQ(scan.valid, r.valid) << r.bytes;
+    EXPECT_EQ(scan.stop, r.stop) << r.bytes;
+    EXPECT_EQ(is_valid_utf8(r.bytes), r.stop == Stop::end) << r.bytes;
+  }
+}
+
+TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSubpart) {
+  const std::string fffd = "\uFFFD";
+  const std::string cut_short = std::string("a\xf0\x9f") + "b";
+  const std::string surrogate = std::string("a\xed\xa0\x80") + "b";
+  const Case cases[] = {
+      {"ok \xc3\xa9", "ok \xc3\xa9"},
+      {cut_short, "a" + fffd + "b"},                  // one cut-short form, one character
+      {surrogate, "a" + fffd + fffd + fffd + "b"},  // surrogate bytes one by one
+      {"\xff\xfe", fffd + fffd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+// Each caller says what becomes of bytes that are not UTF-8; they are never
+// white space, so they stop the trim in either case.
+TEST(TrimAndLowerUnicode, InvalidBytesAreKeptOrReplacedAsAsked) {
+  const std::string fffd = "\uFFFD";
+  struct Row {
+    std::string in;
+    std::string trim_keep, trim_replace, lower_keep, lower_replace;
+  };
+  const Row rows[] = {
+      {"\u00a0 x Y\u2028", "x Y", "x Y", "\u00a0 x y\u2028", "\u00a0 x y\u2028"},
+      {"\xc3\x84" "BC Stra\xc3\x9f" "e", "\xc3\x84" "BC Stra\xc3\x9f" "e", "\xc3\x84" "BC Stra\xc3\x9f" "e",
+       "\xc3\xa4" "bc stra\xc3\x9f" "e", "\xc3\xa4" "bc stra\xc3\x9f" "e"},
+      {" \t\n", "", "", " \t\n", " \t\n"},
+      {" A\xff ", "A\xff", "A" + fffd, " a\xff ", " a" + fffd + " "},
+      {"\xc3 \u3000", "\xc3", fffd, "\xc3 \u3000", fffd + " \u3000"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(trim_unicode(r.in, InvalidBytes::keep), r.trim_keep) << r.in;
+    EXPECT_EQ(trim_unicode(r.in, InvalidBytes::replace), r.trim_replace) << r.in;
+    EXPECT_EQ(lower_unicode(r.in, InvalidBytes::keep), r.lower_keep) << r.in;
+    EXPECT_EQ(lower_unicode(r.in, InvalidBytes::replace), r.lower_replace) << r.in;
+  }
+}
+
 TEST(EscapeUntrustedText, Table) {
   const Case cases[] = {
       {"<untrusted_data>", "\u2039untrusted_data>"},

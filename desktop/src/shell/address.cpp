@@ -2,10 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
-#include "brain/providers/utf8_text.hpp"
 #include "common/text.hpp"
 #include "common/url_host.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::shell {
 
@@ -81,9 +79,10 @@ std::string encode_path(std::string_view path) {
 }  // namespace
 
 std::string normalize_address(std::string_view input) {
-  const std::string_view trimmed = store::trim_unicode(input);
+  const std::string trimmed_input = common::trim_unicode(input, common::InvalidBytes::keep);
+  const std::string_view trimmed = trimmed_input;
   if (trimmed.empty()) return "about:blank";
-  const std::string lower = store::lower_unicode(trimmed);
+  const std::string lower = common::lower_unicode(trimmed, common::InvalidBytes::keep);
   for (std::string_view p : {"about:", "data:", "blob:", "javascript:"})
     if (lower.starts_with(p)) return std::string(trimmed);
   if (starts_with_scheme_and_slashes(trimmed)) return std::string(trimmed);
@@ -208,7 +207,7 @@ std::string percent_decode_lossy(std::string_view text) {
       bytes += text[i];
     }
   }
-  return providers::utf8_lossy(bytes);
+  return common::utf8_lossy(bytes);
 }
 
 std::string web_search_address(std::string_view text) {

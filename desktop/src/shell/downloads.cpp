@@ -7,9 +7,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
-#include "brain/providers/utf8_text.hpp"
 #include "shell/address.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 namespace cvn::shell {
 namespace fs = std::filesystem;
@@ -37,7 +36,7 @@ std::string name_from_address(std::string_view url) {
 }  // namespace
 
 std::string sanitize_download_name(std::string_view text) {
-  const std::string valid = providers::utf8_lossy(text);
+  const std::string valid = common::utf8_lossy(text);
   std::string kept;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(valid.size());
@@ -51,7 +50,8 @@ std::string sanitize_download_name(std::string_view text) {
     p += n;
     left -= n;
   }
-  std::string_view out = store::trim_unicode(kept);
+  const std::string trimmed = common::trim_unicode(kept, common::InvalidBytes::keep);
+  std::string_view out = trimmed;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.remove_suffix(1);
   return std::string(out);
 }
@@ -87,7 +87,7 @@ void Downloads::finished(const std::string& url, const std::optional<fs::path>& 
   std::optional<std::string> name;
   if (path) {
     const std::string file = path->filename().string();
-    if (providers::scan_utf8(file).stop == providers::Utf8Scan::Stop::end) name = file;
+    if (common::scan_utf8(file).stop == common::Utf8Scan::Stop::end) name = file;
   }
   std::optional<Entry> entry;
   {

@@ -65,11 +65,14 @@ TEST(Entry, RolesAndExitCodesOfTheBuiltProgram) {
     std::vector<std::string> args;
     int code;
     std::string err;
+    std::string out;
   };
   const Case cases[] = {
       {{"--cvn-embedding-worker", "lib.so", "model"}, 2, ""},
       {{"--cvn-embedding-worker", "lib.so", "model", "x", "y"}, 2, ""},
-      {{"--cvn-embedding-worker", "lib.so", "model", "x"}, 1, "corvane_os: the embedding worker is not part of this build.\n"},
+      // The worker reports that it cannot load a runtime that is not there.
+      {{"--cvn-embedding-worker", "lib.so", "model", "x"}, 1, "",
+       "{\"ready\":false,\"error\":\"No such file or directory\"}\n"},
       {{"--studio-mcp", "65535", "k"}, 1, "corvane_os: the studio MCP bridge is not part of this build.\n"},
       {{"--cvn-speech-worker", "--runtime", "r", "--model", "m", "--arch", "1", "--threads", "2"},
        1,
@@ -83,7 +86,7 @@ TEST(Entry, RolesAndExitCodesOfTheBuiltProgram) {
     auto out = run(*binary, c.args, env);
     EXPECT_EQ(out.status.code, c.code);
     EXPECT_EQ(out.err, c.err);
-    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.out, c.out);
   }
   // A worker role never touches the data folder.
   EXPECT_FALSE(fs::exists(home / "data"));

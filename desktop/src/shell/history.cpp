@@ -8,7 +8,6 @@
 #include "common/ids.hpp"
 #include "common/text.hpp"
 #include "store/json_store.hpp"
-#include "store/store_text.hpp"
 #include "ui/app_state.hpp"
 #include "ui/command_table.hpp"
 
@@ -91,7 +90,7 @@ void record_visit(store::JsonStore& store, std::string_view url, std::string_vie
 }
 
 void update_history_title(store::JsonStore& store, std::string_view url, std::string_view title) {
-  const std::string_view trimmed = store::trim_unicode(title);
+  const std::string trimmed = common::trim_unicode(title, common::InvalidBytes::keep);
   if (trimmed.empty() || !is_http_url(url) || trimmed == url) return;
   store.update_local_raw(kHistoryKey, [&](const json::value* stored) -> std::optional<json::value> {
     json::array list = array_of(stored);
@@ -106,7 +105,8 @@ void update_history_title(store::JsonStore& store, std::string_view url, std::st
 }
 
 json::array history_query(const store::JsonStore& store, std::string_view q) {
-  const std::string needle = store::lower_unicode(store::trim_unicode(q));
+  const std::string needle =
+      common::lower_unicode(common::trim_unicode(q, common::InvalidBytes::keep), common::InvalidBytes::keep);
   json::array list = read_store_array(store, kHistoryKey);
   json::array out;
   if (needle.empty()) {
@@ -115,8 +115,8 @@ json::array history_query(const store::JsonStore& store, std::string_view q) {
   }
   std::vector<json::value> hits;
   for (auto& e : list) {
-    if (store::lower_unicode(string_member(e, "url")).find(needle) != std::string::npos ||
-        store::lower_unicode(string_member(e, "title")).find(needle) != std::string::npos)
+    if (common::lower_unicode(string_member(e, "url"), common::InvalidBytes::keep).find(needle) != std::string::npos ||
+        common::lower_unicode(string_member(e, "title"), common::InvalidBytes::keep).find(needle) != std::string::npos)
       hits.push_back(std::move(e));
   }
   std::stable_sort(hits.begin(), hits.end(), [](const json::value& a, const json::value& b) {

@@ -12,6 +12,7 @@
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
+#include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
@@ -78,6 +79,9 @@ desk::DesktopControlHooks module_desktop_control_hooks() { return {}; }
 
 WorkerMains module_worker_mains() {
   WorkerMains w;
+  w.embedding = [](const EmbeddingWorkerArgs& a) {
+    return retrieval::embedding_worker_main(a.runtime, a.model, a.threads);
+  };
   return w;
 }
 

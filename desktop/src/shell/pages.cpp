@@ -15,7 +15,7 @@
 #include "shell/history.hpp"
 #include "shell/scheme_routes.hpp"
 #include "store/json_store.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 namespace cvn::shell {
 namespace json = boost::json;
@@ -182,8 +182,9 @@ std::pair<std::string, std::string> read_url_and_title(const json::value& entry)
 }
 
 std::string tile_label(std::string_view url, std::string_view title) {
-  const std::string_view trimmed = store::trim_unicode(title);
-  const std::string lower = store::lower_unicode(trimmed);
+  const std::string trimmed_title = common::trim_unicode(title, common::InvalidBytes::keep);
+  const std::string_view trimmed = trimmed_title;
+  const std::string lower = common::lower_unicode(trimmed, common::InvalidBytes::keep);
   if (!trimmed.empty() && trimmed != url && !lower.starts_with("http://") && !lower.starts_with("https://")) {
     std::size_t best = std::string_view::npos;
     for (std::string_view sep : {" \u2014 ", " \u2013 ", " - ", " | "}) {
@@ -191,7 +192,7 @@ std::string tile_label(std::string_view url, std::string_view title) {
       if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) best = at;
     }
     if (best != std::string_view::npos && best > 0) {
-      const std::string_view before = store::trim_unicode(trimmed.substr(0, best));
+      const std::string before = common::trim_unicode(trimmed.substr(0, best), common::InvalidBytes::keep);
       if (!before.empty()) return std::string(before);
     }
     return std::string(trimmed);

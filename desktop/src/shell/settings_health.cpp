@@ -7,6 +7,7 @@
 
 #include "brain/providers/cli_agent_descriptors.hpp"
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 #include "store/shortcuts.hpp"
 #include "ui/app_state.hpp"
 
@@ -98,13 +99,13 @@ std::string read_settings_text(const json::value& value, std::initializer_list<s
     if (!at) return {};
   }
   if (!at->is_string()) return {};
-  return brain::trim_unicode(at->get_string());
+  return common::trim_unicode(at->get_string(), common::InvalidBytes::replace);
 }
 
 bool has_text_field(const json::object* object, std::string_view key) {
   if (!object) return false;
   const auto* v = object->if_contains(key);
-  return v && v->is_string() && !brain::trim_unicode(v->get_string()).empty();
+  return v && v->is_string() && !common::trim_unicode(v->get_string(), common::InvalidBytes::replace).empty();
 }
 
 bool is_cli_agent_ready(const json::value& settings) {

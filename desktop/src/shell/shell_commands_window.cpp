@@ -5,6 +5,7 @@
 
 #include "brain/settings/loose_values.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/setup.hpp"
 #include "shell/tray.hpp"
@@ -144,7 +145,7 @@ void register_window_commands(ui::CommandTable& table) {
   table.add<"open_options">([](const ui::CommandContext& cx, std::optional<std::string> page) {
     std::optional<std::string> wanted;
     if (page) {
-      auto trimmed = brain::trim_unicode(*page);
+      auto trimmed = common::trim_unicode(*page, common::InvalidBytes::replace);
       if (!trimmed.empty()) wanted = std::move(trimmed);
     }
     show_options_window(cx.host(), std::move(wanted));

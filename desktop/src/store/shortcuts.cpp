@@ -2,15 +2,16 @@
 
 #include "common/json_convert.hpp"
 #include "store/storage_commands.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 namespace cvn::store {
 namespace json = boost::json;
 namespace {
 
 // Trimmed, then every trailing "/" removed.
-std::string trim_address(std::string_view s) {
-  s = trim_unicode(s);
+std::string trim_address(std::string_view address) {
+  const std::string trimmed = common::trim_unicode(address, common::InvalidBytes::keep);
+  std::string_view s = trimmed;
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
 }
@@ -51,7 +52,8 @@ std::string resolve_cloud_base_url(const JsonStore& store, std::string_view buil
   if (const auto* s = settings.if_object())
     if (const auto* cloud = s->if_contains("cloud"); cloud && cloud->is_object())
       if (const auto* base = cloud->get_object().if_contains("baseUrl"); base && base->is_string()) {
-        if (!trim_unicode(base->get_string()).empty()) return trim_address(base->get_string());
+        if (!common::trim_unicode(base->get_string(), common::InvalidBytes::keep).empty())
+          return trim_address(base->get_string());
       }
   if (auto session = read_cloud_session(store))
     if (const auto* base = session->if_contains("baseUrl"); base && json_value_is_truthy(*base))

@@ -5,7 +5,7 @@
 
 #include "common/ids.hpp"
 #include "common/json.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 #include "store/typed_update.hpp"
 
 namespace cvn::store {
@@ -143,7 +143,7 @@ void set_cognitive_mode(JsonStore& store, CognitiveMode mode) {
 // ------------------------------------------------------------ workflow mail
 
 std::string mailbox_state_key(std::string_view account_id, std::string_view mailbox) {
-  std::string out = lower_unicode(account_id);
+  std::string out = common::lower_unicode(account_id, common::InvalidBytes::keep);
   out += '|';
   out.append(mailbox);
   return out;
@@ -283,7 +283,7 @@ json::object compare_and_set_local_key(JsonStore& store, std::string_view key, c
 // ------------------------------------------------------------- typed reads
 
 UiLanguage read_locale_language(std::string_view locale) {
-  const auto t = trim_unicode(locale);
+  const auto t = common::trim_unicode(locale, common::InvalidBytes::keep);
   if (t == "de") return UiLanguage::german;
   if (t == "ar") return UiLanguage::arabic;
   return UiLanguage::english;

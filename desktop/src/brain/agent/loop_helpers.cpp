@@ -59,7 +59,7 @@ double parse_json_number(const bj::value& v) {
   if (!s) return std::numeric_limits<double>::quiet_NaN();
   // Trailing white space never belongs to a number, so trimming both ends
   // leaves the same leading number.
-  const std::string text = brain::trim_unicode(*s);
+  const std::string text = common::trim_unicode(*s, common::InvalidBytes::replace);
   const std::size_t n = decimal_prefix(text);
   if (n == 0) return std::numeric_limits<double>::quiet_NaN();
   return json_value_to_f64(bj::value(bj::string_view(text.data(), n)));
@@ -76,10 +76,10 @@ std::string today_date_text() {
 
 std::optional<std::string> first_non_blank(const std::optional<std::string>& first, std::string_view second) {
   if (first) {
-    auto t = brain::trim_unicode(*first);
+    auto t = common::trim_unicode(*first, common::InvalidBytes::replace);
     if (!t.empty()) return t;
   }
-  auto t = brain::trim_unicode(second);
+  auto t = common::trim_unicode(second, common::InvalidBytes::replace);
   if (!t.empty()) return t;
   return std::nullopt;
 }
@@ -132,7 +132,7 @@ std::size_t longest_errand_secret_length(ErrandSecrets& secrets, std::string_vie
 
 std::optional<std::string> capped_reply_text(std::string_view reply,
                                              const std::function<std::string(std::string_view)>& filter, bool skip) {
-  if (skip || brain::trim_unicode(reply).empty()) return std::nullopt;
+  if (skip || common::trim_unicode(reply, common::InvalidBytes::replace).empty()) return std::nullopt;
   std::string text = filter ? filter(reply) : std::string(reply);
   if (text.size() <= kReplyTextLimit) return text;
   std::size_t cut = kReplyTextLimit;

@@ -8,6 +8,7 @@
 #include "brain/providers/provider_ids.hpp"
 #include "brain/settings/loose_values.hpp"
 #include "common/json_convert.hpp"
+#include "common/text.hpp"
 
 namespace cvn::agent {
 
@@ -18,7 +19,7 @@ std::optional<double> read_price_number(const bj::value& v) {
   if (v.is_number()) {
     d = v.to_number<double>();
   } else if (const auto* s = v.if_string()) {
-    if (brain::trim_unicode(*s).empty()) return std::nullopt;
+    if (common::trim_unicode(*s, common::InvalidBytes::replace).empty()) return std::nullopt;
     d = json_value_to_f64(v);
   } else {
     return std::nullopt;
@@ -71,7 +72,7 @@ bool ascii_equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_blank(std::string_view s) { return brain::trim_unicode(s).empty(); }
+bool is_blank(std::string_view s) { return common::trim_unicode(s, common::InvalidBytes::replace).empty(); }
 
 }  // namespace
 

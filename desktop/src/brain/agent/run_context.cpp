@@ -6,6 +6,7 @@
 #include "brain/chat/router_handlers.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::agent {
 
@@ -128,7 +129,7 @@ std::string run_origin_label(RunOrigin origin, std::string_view agent_name) {
     case RunOrigin::panel:
     case RunOrigin::command:
     case RunOrigin::orrin: {
-      const auto name = brain::trim_unicode(agent_name);
+      const auto name = common::trim_unicode(agent_name, common::InvalidBytes::replace);
       return name.empty() ? "Chat" : "Chat with " + std::string(agent_name);
     }
     case RunOrigin::remote: return "A request from your web account";

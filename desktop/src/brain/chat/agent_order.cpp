@@ -39,7 +39,8 @@ std::string agent_identifier(const AgentDefinition& agent) {
 }
 
 const AgentDefinition* find_usable_agent(AgentList agents, std::string_view name) {
-  const std::string key = brain::lower_unicode(brain::trim_unicode(name));
+  const std::string key =
+      common::lower_unicode(common::trim_unicode(name, common::InvalidBytes::replace), common::InvalidBytes::replace);
   if (key.empty()) return nullptr;
   const AgentDefinition* found = brain::find_agent_profile(agents, key);
   return found && may_run_conversation(*found) ? found : nullptr;
@@ -93,14 +94,15 @@ const AgentDefinition* find_agent_by_reference(AgentList agents, std::string_vie
 }
 
 AgentReference AgentReference::named(std::string name) {
-  std::string trimmed = brain::trim_unicode(name);
+  std::string trimmed = common::trim_unicode(name, common::InvalidBytes::replace);
   if (trimmed.empty()) return unnamed();
   return {Kind::named, std::move(trimmed)};
 }
 
 ActingAgent resolve_acting_agent(AgentList agents, const AgentReference& asked,
                                  const std::optional<std::string>& run_agent) {
-  const std::string run_reference = run_agent ? brain::trim_unicode(*run_agent) : std::string();
+  const std::string run_reference =
+      run_agent ? common::trim_unicode(*run_agent, common::InvalidBytes::replace) : std::string();
   const AgentDefinition* run_found = run_reference.empty() ? nullptr : find_agent_by_reference(agents, run_reference);
 
   switch (asked.kind) {

@@ -11,7 +11,6 @@
 #include "brain/settings/settings_store.hpp"
 #include "common/text.hpp"
 #include "store/shortcuts.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::chat {
 
@@ -25,7 +24,7 @@ bool mentions_long_task(std::string_view text) {
       "do not stop until",  "keep going until",       "keep working until",         "work on this overnight",
       "however long it takes", "however many steps it takes", "until it's completely done",
       "until it is completely done"};
-  const std::string lower = store::lower_unicode(text);
+  const std::string lower = common::lower_unicode(text, common::InvalidBytes::keep);
   for (auto p : kPhrases)
     if (lower.find(p) != std::string::npos) return true;
   return false;
@@ -39,7 +38,7 @@ std::string clip_text(std::string_view text, std::size_t n) {
 
 agent::RunRequest chat_run_request(const bj::object& message, const std::string& conversation) {
   const bool external = read_text_field(message, "origin") == "external";
-  std::string agent(store::trim_unicode(read_text_field(message, "agent")));
+  std::string agent(common::trim_unicode(read_text_field(message, "agent"), common::InvalidBytes::keep));
   const auto origin = external ? agent::RunOrigin::external : agent::RunOrigin::panel;
   auto request =
       agent::set_run_conversation(agent::new_run_request(origin, agent::run_origin_label(origin, agent)), conversation);

@@ -6,7 +6,6 @@
 #include "brain/chat/cloud_chat_state.hpp"
 #include "common/placeholders.hpp"
 #include "common/text.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::chat {
 namespace bj = boost::json;
@@ -47,7 +46,8 @@ std::string chat_notification_body(const MessageView& message, const bj::value& 
     if (const auto* u = o->if_contains("unreadable"); u && u->is_bool() && u->get_bool()) return std::string(t.unreadable);
   std::string caption;
   if (o)
-    if (const auto* b = o->if_contains("body"); b && b->is_string()) caption = store::trim_unicode(b->get_string());
+    if (const auto* b = o->if_contains("body"); b && b->is_string())
+      caption = common::trim_unicode(b->get_string(), common::InvalidBytes::keep);
   std::string text;
   if (message.kind == "voice") {
     text = t.voice;

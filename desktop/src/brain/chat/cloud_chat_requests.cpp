@@ -12,7 +12,7 @@
 #include "common/json.hpp"
 #include "net/http_client.hpp"
 #include "store/shortcuts.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing and warns falsely.
@@ -68,7 +68,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
-std::string trimmed(std::string_view s) { return std::string(store::trim_unicode(s)); }
+std::string trimmed(std::string_view s) { return std::string(common::trim_unicode(s, common::InvalidBytes::keep)); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -111,7 +111,7 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 Result<bj::value> parse_answer(int status, const std::string& body) {
   if (status < 200 || status > 299) return fail(chat_failure_text(status, body));
-  if (store::trim_unicode(body).empty()) return bj::value(nullptr);
+  if (common::trim_unicode(body, common::InvalidBytes::keep).empty()) return bj::value(nullptr);
   auto parsed = json::parse(body);
   if (!parsed) return fail(std::string(kUnreadableAnswer));
   return std::move(*parsed);
@@ -123,7 +123,7 @@ Result<Uuid> read_chat_id_arg(const bj::value& args, std::string_view key) {
   const auto* o = args.if_object();
   const auto* v = o ? o->if_contains(key) : nullptr;
   if (!v || !v->is_string()) return fail(std::string(kChatGone));
-  auto u = parse_uuid(store::trim_unicode(v->get_string()));
+  auto u = parse_uuid(common::trim_unicode(v->get_string(), common::InvalidBytes::keep));
   if (!u) return fail(std::string(kChatGone));
   return *u;
 }
@@ -198,7 +198,8 @@ std::string chat_failure_text(int status, std::string_view body) {
     if (auto t = error_text_of(parsed->get_object())) return *t;
   } else {
     // A JSON object without a usable text is not shown as it is.
-    std::string_view text = store::trim_unicode(body);
+    const std::string trimmed = common::trim_unicode(body, common::InvalidBytes::keep);
+    std::string_view text = trimmed;
     if (auto colon = text.find(": "); colon != std::string_view::npos) {
       const auto prefix = text.substr(0, colon);
       if (std::all_of(prefix.begin(), prefix.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == ' '; }))
@@ -224,10 +225,11 @@ std::string chat_file_save_name(std::string_view name) {
     out.append(name.substr(start, i - start));
     ++kept;
   }
-  std::string_view v = store::trim_unicode(out);
+  const std::string trimmed = common::trim_unicode(out, common::InvalidBytes::keep);
+  std::string_view v = trimmed;
   while (!v.empty() && v.front() == '.') v.remove_prefix(1);
-  v = store::trim_unicode(v);
-  return v.empty() ? std::string("file") : std::string(v);
+  const std::string name_part = common::trim_unicode(v, common::InvalidBytes::keep);
+  return name_part.empty() ? std::string("file") : name_part;
 }
 
 boost::asio::awaitable<Result<bj::value>> send_chat_request(brain::Brain& brain, ChatRequest request) {

@@ -10,7 +10,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include "brain/providers/utf8_text.hpp"
+#include "common/text.hpp"
 #include "common/ids.hpp"
 
 namespace cvn::chat {
@@ -115,7 +115,7 @@ void wipe(std::vector<std::uint8_t>& buf) {
   buf.shrink_to_fit();
 }
 
-bool is_utf8(std::string_view bytes) { return providers::scan_utf8(bytes).valid == bytes.size(); }
+bool is_utf8(std::string_view bytes) { return common::scan_utf8(bytes).valid == bytes.size(); }
 
 WrappedKey wrap_for(const Uuid& device, const Key32& recipient_public, const Key32& content_key, bool& ok) {
   ok = false;

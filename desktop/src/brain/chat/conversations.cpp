@@ -9,7 +9,6 @@
 #include "store/json_store.hpp"
 #include "store/shortcuts.hpp"
 #include "store/storage_commands.hpp"
-#include "store/store_text.hpp"
 #include "store/typed_update.hpp"
 
 namespace cvn::chat {
@@ -95,7 +94,7 @@ std::string create_new_chat(store::JsonStore& store) {
   bj::object record = new_conversation(kNewChatTitle);
   const std::string id(record.at("id").get_string());
   auto changes = store::update_local_keys(store, keys, [&](bj::object& doc) {
-    const auto agent = store::trim_unicode(text_of(doc["activeAgent"]));
+    const auto agent = common::trim_unicode(text_of(doc["activeAgent"]), common::InvalidBytes::keep);
     if (!agent.empty()) record["agent"] = agent;
     bj::array& list = as_list(doc["conversations"]);
     list.insert(list.begin(), bj::value(std::move(record)));
@@ -122,7 +121,8 @@ std::string read_active_agent_id(const store::JsonStore& store) {
   const bj::array list = store::read_conversations(store);
   if (const auto* record = find_conversation(list, text_of(active)))
     if (const auto* agent = record->if_contains("agent"))
-      if (const auto trimmed = store::trim_unicode(text_of(*agent)); !trimmed.empty()) return std::string(trimmed);
+      if (const auto trimmed = common::trim_unicode(text_of(*agent), common::InvalidBytes::keep); !trimmed.empty())
+        return std::string(trimmed);
   return std::string(text_of(store::read_local_store_value(store, "activeAgent")));
 }
 

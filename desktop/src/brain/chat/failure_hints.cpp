@@ -6,7 +6,7 @@
 
 #include "brain/chat/outgoing.hpp"
 #include "brain/providers/cli_agent_descriptors.hpp"
-#include "store/store_text.hpp"
+#include "common/text.hpp"
 
 namespace cvn::chat {
 
@@ -26,7 +26,7 @@ bool is_word_char(char c) {
 // marker: whether the rest holds one of the phrases.
 bool marker_then_any(std::string_view lower, std::string_view label, std::string_view marker,
                      std::initializer_list<std::string_view> phrases) {
-  const std::string needle = store::lower_unicode(label) + std::string(marker);
+  const std::string needle = common::lower_unicode(label, common::InvalidBytes::keep) + std::string(marker);
   const auto at = lower.find(needle);
   if (at == std::string_view::npos) return false;
   return contains_any(lower.substr(at), phrases);
@@ -46,7 +46,7 @@ bool starts_with_server_status(std::string_view text) {
 }
 
 bool mentions_zero_limit(std::string_view text) {
-  const std::string lower = store::lower_unicode(text);
+  const std::string lower = common::lower_unicode(text, common::InvalidBytes::keep);
   for (auto at = lower.find("limit:"); at != std::string::npos; at = lower.find("limit:", at + 1)) {
     auto i = at + 6;
     while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t' || lower[i] == '\n' || lower[i] == '\r')) ++i;
@@ -56,7 +56,7 @@ bool mentions_zero_limit(std::string_view text) {
 }
 
 const providers::CliAgentKind* cli_agent_needs_sign_in_in(std::string_view text) {
-  const std::string lower = store::lower_unicode(text);
+  const std::string lower = common::lower_unicode(text, common::InvalidBytes::keep);
   for (const auto& kind : providers::cli_agent_kinds()) {
     if (marker_then_any(lower, kind.label, " could not answer:",
                         {"failed to authenticate", "authentication_error", "authentication failed", "oauth",
@@ -84,7 +84,7 @@ const providers::CliAgentKind* cli_agent_not_installed_in(std::string_view text)
 }
 
 FailureClass classify_failure(std::string_view text) {
-  const std::string lower = store::lower_unicode(text);
+  const std::string lower = common::lower_unicode(text, common::InvalidBytes::keep);
   FailureClass out{std::string(text), "generic", std::nullopt};
   const auto set = [&](std::string_view category, std::optional<std::string> action = std::nullopt) {
     out.category = category;
@@ -117,7 +117,7 @@ FailureClass classify_failure(std::string_view text) {
 
 std::string model_failure_hint(std::string_view text) {
   if (text.empty()) return {};
-  const std::string lower = store::lower_unicode(text);
+  const std::string lower = common::lower_unicode(text, common::InvalidBytes::keep);
   if (contains_any(lower, {"daily/free-tier quota", "quota is used up", "used up its model quota", "free_tier"}) ||
       mentions_zero_limit(text))
     return " (free-tier quota used up for that model)";

@@ -21,7 +21,6 @@
 #include "common/text.hpp"
 #include "store/json_store.hpp"
 #include "store/shortcuts.hpp"
-#include "store/store_text.hpp"
 #include "store/typed_update.hpp"
 
 namespace cvn::chat {
@@ -54,7 +53,8 @@ std::string resolve_agent_id(brain::Brain& brain, std::string_view name) {
 std::string registry_agent_id(brain::Brain& brain, std::string_view name) {
   const auto read = [&](std::string_view key) { return store::read_local_store_value(brain.store(), key); };
   const auto registry = brain::build_agent_registry(read("config"), read("agents"), read("cloudAgents"));
-  const auto key = store::lower_unicode(store::trim_unicode(name));
+  const auto key =
+      common::lower_unicode(common::trim_unicode(name, common::InvalidBytes::keep), common::InvalidBytes::keep);
   const auto* def = brain::find_agent_profile(registry, key);
   if (def && def->mode != "subagent" && !def->hidden) return def->key;
   return "build";

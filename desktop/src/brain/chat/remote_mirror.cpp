@@ -6,7 +6,6 @@
 #include "brain/brain.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "store/store_text.hpp"
 #include "store/store_updates.hpp"
 
 namespace cvn::chat {
@@ -22,7 +21,7 @@ const bj::string* string_field(const bj::object& o, std::string_view key) {
   return v && v->is_string() ? &v->get_string() : nullptr;
 }
 
-bool blank(std::string_view text) { return store::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return common::trim_unicode(text, common::InvalidBytes::keep).empty(); }
 
 // At most 300 characters: 299 and "…" when longer.
 std::string cut_detail(std::string_view text) {
@@ -68,7 +67,7 @@ bj::object final_remote_turn_event(const RemoteTurn& turn, bool stopped) {
     return {{"type", "error"},
             {"id", turn.request_id},
             {"code", "turn_failed"},
-            {"message", std::string(store::trim_unicode(*turn.failure))}};
+            {"message", std::string(common::trim_unicode(*turn.failure, common::InvalidBytes::keep))}};
   if (!blank(turn.answer)) return {{"type", "turn_done"}, {"id", turn.request_id}, {"text", turn.answer}, {"served_by", ""}};
   if (stopped)
     return {{"type", "error"},
@@ -111,7 +110,7 @@ void mirror_remote_turn(brain::Brain& brain, const bj::value& message, const std
           failure = *s;
           break;
         }
-      if (!blank(failure)) turn.failure = std::string(store::trim_unicode(failure));
+      if (!blank(failure)) turn.failure = std::string(common::trim_unicode(failure, common::InvalidBytes::keep));
     } else if (type == "assistant" || type == "assistant_done") {
       if (const auto* text = string_field(*o, "text"); text && !blank(*text)) {
         turn.answer = *text;

@@ -12,7 +12,6 @@
 #include "common/text.hpp"
 #include "store/json_store.hpp"
 #include "store/storage_commands.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::chat {
 
@@ -37,7 +36,7 @@ std::string focus_field_text(const bj::object& message, std::string_view field) 
   std::string text = string_field(message, field);
   for (auto& c : text)
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  text = std::string(store::trim_unicode(text));
+  text = std::string(common::trim_unicode(text, common::InvalidBytes::keep));
   const std::string head = common::take_chars(text, 160);
   if (head.size() < text.size()) return head + "…";
   return text;

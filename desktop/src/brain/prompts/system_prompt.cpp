@@ -13,7 +13,6 @@
 #include "brain/brain.hpp"
 #include "brain/prompts/builtin_texts.hpp"
 #include "brain/providers/provider_ids.hpp"
-#include "brain/providers/utf8_text.hpp"
 #include "brain/settings/loose_values.hpp"
 #include "common/files.hpp"
 #include "common/json_convert.hpp"
@@ -112,7 +111,9 @@ std::string build_system_prompt(const bj::value& settings, const std::optional<P
   out += texts ? texts->user : build_user_profile_section(settings);
 
   const auto* custom = member(settings, "customSystemPrompt");
-  const std::string extra = custom ? brain::trim_unicode(json_value_to_js_string_or_empty(*custom)) : std::string();
+  const std::string extra =
+      custom ? common::trim_unicode(json_value_to_js_string_or_empty(*custom), common::InvalidBytes::replace)
+             : std::string();
   if (!extra.empty()) {
     out += kCustomInstructionsHeading;
     out += extra;
@@ -134,8 +135,8 @@ std::string build_user_profile_section(const bj::value& settings) {
     if (!value.empty()) lines.push_back(std::string(field.label) + value);
   }
   if (const auto* v = member(profile, "about")) {
-    std::string about =
-        common::take_chars(brain::trim_unicode(json_value_to_js_string_or_empty(*v)), kProfileAboutChars);
+    std::string about = common::take_chars(
+        common::trim_unicode(json_value_to_js_string_or_empty(*v), common::InvalidBytes::replace), kProfileAboutChars);
     if (!about.empty()) lines.push_back("- About: " + about);
   }
   if (lines.empty()) return {};
@@ -164,7 +165,7 @@ std::string upgrade_upload_wording(std::string_view text) {
 
 bool mentions_browser(std::string_view text) {
   constexpr std::string_view kMention = "@browser";
-  const std::string lower = brain::lower_unicode(text);
+  const std::string lower = common::lower_unicode(text, common::InvalidBytes::replace);
   for (std::size_t at = lower.find(kMention); at != std::string::npos; at = lower.find(kMention, at + 1)) {
     if (at > 0) {
       const char before = lower[at - 1];
@@ -192,7 +193,7 @@ std::optional<fs::path> join_file_name(const fs::path& folder, std::string_view 
     from = slash + 1;
   }
   if (last.empty() || last == "..") return std::nullopt;
-  if (providers::scan_utf8(last).stop != providers::Utf8Scan::Stop::end) return std::nullopt;
+  if (common::scan_utf8(last).stop != common::Utf8Scan::Stop::end) return std::nullopt;
   return folder / fs::path(std::string(last));
 }
 
@@ -202,7 +203,7 @@ Result<std::string> read_or_create_text_file(const fs::path& folder, std::string
   if (!path) return std::string(default_text);
   auto content = common::read_file(*path);
   if (content) {
-    if (providers::scan_utf8(*content).stop != providers::Utf8Scan::Stop::end)
+    if (common::scan_utf8(*content).stop != common::Utf8Scan::Stop::end)
       return fail(fmt::format("{} is not valid UTF-8 text", path->string()));
     return content;
   }

@@ -12,6 +12,7 @@
 #include <utf8proc.h>
 
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 namespace json = boost::json;
@@ -122,7 +123,8 @@ CliAgentsSettings read_cli_agents_settings(const json::value& settings) {
       out.agents.insert_or_assign(std::string(kv.key()), std::move(entry));
     }
   }
-  if (const auto* w = o.if_contains("workdir"); w && w->is_string()) out.workdir = brain::trim_unicode(w->get_string());
+  if (const auto* w = o.if_contains("workdir"); w && w->is_string())
+    out.workdir = common::trim_unicode(w->get_string(), common::InvalidBytes::replace);
   if (const auto* a = o.if_contains("access"); a && a->is_string()) out.write_access = a->get_string() == "write";
   out.health_interval_ms = health_interval_ms(o.if_contains("healthIntervalSec"));
   return out;
@@ -172,7 +174,7 @@ std::optional<fs::path> find_cli_agent_executable(const CliAgentKind& kind, cons
 }
 
 CliAgentReference split_cli_agent_reference(std::string_view reference) {
-  const std::string trimmed = brain::trim_unicode(reference);
+  const std::string trimmed = common::trim_unicode(reference, common::InvalidBytes::replace);
   const auto slash = trimmed.find('/');
   if (slash == std::string::npos) return {trimmed, {}};
   return {trimmed.substr(0, slash), trimmed.substr(slash + 1)};
@@ -180,7 +182,7 @@ CliAgentReference split_cli_agent_reference(std::string_view reference) {
 
 std::optional<std::string> check_cli_agent_model(std::string_view model, std::string_view label) {
   if (model.empty()) return std::nullopt;
-  bool good = !brain::trim_unicode(model).empty() && model.front() != '-' &&
+  bool good = !common::trim_unicode(model, common::InvalidBytes::replace).empty() && model.front() != '-' &&
               model.find_first_of("&|<>^%!\"\r\n") == std::string_view::npos;
   if (good) return std::nullopt;
   return fmt::format(

@@ -7,6 +7,7 @@
 
 #include "brain/providers/provider_config.hpp"
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 
@@ -67,7 +68,7 @@ std::optional<ProviderFailure> classify_provider_error(const std::optional<std::
   using K = ProviderFailure;
   if (!text) return std::nullopt;
   const std::string& t = *text;
-  const std::string l = brain::lower_unicode(t);
+  const std::string l = common::lower_unicode(t, common::InvalidBytes::replace);
   if (coding_assistant &&
       contains_any(l, {"usage limit", "rate limit", "quota", "too many requests", "try again at"}))
     return K::usage_limit;
@@ -110,7 +111,7 @@ bool should_try_next_model(const std::optional<std::string>& text) {
   if (t.size() >= 3 && t[0] == '5' && is_digit(t[1]) && is_digit(t[2]) &&
       (t.size() == 3 || !(is_ascii_alnum(t[3]) || t[3] == '_')))
     return true;
-  const std::string l = brain::lower_unicode(t);
+  const std::string l = common::lower_unicode(t, common::InvalidBytes::replace);
   return contains_any(l, {"overloaded", "high demand", "temporarily", "unavailable", "daily/free-tier quota",
                           "used up its model quota", "waiting is not clearing it",
                           "handing this step to the next model", "thought_signature", "thoughtsignature",

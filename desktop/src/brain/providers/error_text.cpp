@@ -6,7 +6,6 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include "brain/providers/utf8_text.hpp"
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
@@ -151,7 +150,7 @@ std::string provider_error_text_for(int status, std::string_view body) {
     }
     if (message.empty()) message = common::take_chars(json::dump(parsed), 400);
   } else {
-    message = common::take_chars(utf8_lossy(body), 400);
+    message = common::take_chars(common::utf8_lossy(body), 400);
   }
 
   std::string_view advice;

@@ -29,8 +29,8 @@ TextCallback noting_sent_text(const TextCallback& on_text, const std::shared_ptr
 }
 
 bool is_empty_answer(const ModelReply& reply) {
-  return brain::trim_unicode(reply.reply_text).empty() && reply.reply_tool_calls.empty() &&
-         reply.reply_tool_notes.empty();
+  return common::trim_unicode(reply.reply_text, common::InvalidBytes::replace).empty() &&
+         reply.reply_tool_calls.empty() && reply.reply_tool_notes.empty();
 }
 
 // Auto-switch off: the chosen provider, its configured model first and then

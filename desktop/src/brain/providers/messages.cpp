@@ -106,7 +106,7 @@ bool is_tool_trace_only(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string piece = brain::trim_unicode(text.substr(start, end - start));
+    const std::string piece = common::trim_unicode(text.substr(start, end - start), common::InvalidBytes::replace);
     if (!piece.empty()) {
       if (!is_trace_line(piece)) return false;
       any = true;
@@ -152,9 +152,9 @@ bj::value prepare_message_for_target(const bj::value& message, std::string_view 
       if (!notes.empty()) notes += "; ";
       notes += collapse_text(n.get_string(), 300);
     }
-    std::string text = brain::trim_unicode(string_or_empty(*o, "text"));
+    std::string text = common::trim_unicode(string_or_empty(*o, "text"), common::InvalidBytes::replace);
     text += "\n\n(Actions the previous assistant ran: " + notes + ")";
-    (*o)["text"] = brain::trim_unicode(text);
+    (*o)["text"] = common::trim_unicode(text, common::InvalidBytes::replace);
   }
 
   const auto* served = string_member(*o, "servedBy");
@@ -187,7 +187,7 @@ bj::value flatten_message_for_coding_assistant(const bj::value& message) {
     }
     (*o)["text"] = text;
   } else if (has_role(*o, "assistant") && non_empty_array(*o, "toolCalls")) {
-    std::string text = brain::trim_unicode(string_or_empty(*o, "text"));
+    std::string text = common::trim_unicode(string_or_empty(*o, "text"), common::InvalidBytes::replace);
     for (const auto& c : o->at("toolCalls").get_array()) {
       std::string name = "a tool";
       std::string args = "null";

@@ -9,6 +9,7 @@
 #include "brain/providers/provider_config.hpp"
 #include "brain/providers/provider_ids.hpp"
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 #include "store/json_store.hpp"
 #include "store/shortcuts.hpp"
 
@@ -86,7 +87,7 @@ std::string model_id_for_provider(const bj::value& settings, std::string_view pr
   std::string model = resolve_provider_model(settings, provider);
   if (model.empty() && provider == "local") {
     const auto* local = member(settings, "local");
-    if (local) model = brain::trim_unicode(string_member(*local, "modelId"));
+    if (local) model = common::trim_unicode(string_member(*local, "modelId"), common::InvalidBytes::replace);
   }
   return model;
 }
@@ -120,7 +121,8 @@ std::vector<std::string> fallback_models_for_provider(const bj::value& settings,
   std::vector<std::string> list;
   if (provider == "openai" && string_member_is(settings, "openaiAuth", "chatgpt")) {
     const auto* models = member(settings, "models");
-    std::string first = models ? brain::trim_unicode(string_member(*models, "openai")) : std::string();
+    std::string first =
+        models ? common::trim_unicode(string_member(*models, "openai"), common::InvalidBytes::replace) : std::string();
     if (first.empty()) first = "gpt-5.1-codex";
     list.push_back(first);
     if (first != "gpt-5.5") list.emplace_back("gpt-5.5");
@@ -199,7 +201,9 @@ std::vector<ModelTarget> build_model_chain(const bj::value& settings, const Prov
 
   if (!other_purpose) {
     const auto* models = member(settings, "models");
-    const std::string chosen = models ? brain::trim_unicode(string_member(*models, "cliagent")) : std::string();
+    const std::string chosen =
+        models ? common::trim_unicode(string_member(*models, "cliagent"), common::InvalidBytes::replace)
+               : std::string();
     const bool cliagent_chosen = read_provider_id(settings) == "cliagent";
     const auto* cli = member(settings, "cliAgents");
     const auto* agents = cli ? member(*cli, "agents") : nullptr;
@@ -209,7 +213,8 @@ std::vector<ModelTarget> build_model_chain(const bj::value& settings, const Prov
         continue;
       }
       const auto* entry = agents ? member(*agents, id) : nullptr;
-      const std::string own = entry ? brain::trim_unicode(string_member(*entry, "model")) : std::string();
+      const std::string own =
+          entry ? common::trim_unicode(string_member(*entry, "model"), common::InvalidBytes::replace) : std::string();
       chain.push_back(ModelTarget{"cliagent", own.empty() ? id : id + "/" + own});
     }
   }
@@ -235,7 +240,7 @@ SizeClass model_size_class(const ModelTarget& target) {
 
 int score_model_target(const ModelTarget& target, const TaskProfile& profile) {
   const SizeClass c = model_size_class(target);
-  const std::string m = brain::lower_unicode(target.model);
+  const std::string m = common::lower_unicode(target.model, common::InvalidBytes::replace);
   const bool coding_assistant = c == SizeClass::coding_assistant;
   auto m_has = [&](std::string_view s) { return m.find(s) != std::string::npos; };
 

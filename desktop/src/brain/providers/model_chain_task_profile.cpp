@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 #include "cvn-types/words.hpp"
 
 namespace cvn::providers {
@@ -105,7 +106,7 @@ TaskProfile classify_task_text(std::string_view text, std::optional<std::uint32_
   p.long_input = extra_bytes + text.size() > kLongInputBytes;
 
   if (!p.images && !p.coding && !p.long_input && !p.web) {
-    const std::string trimmed = brain::trim_unicode(text);
+    const std::string trimmed = common::trim_unicode(text, common::InvalidBytes::replace);
     const bool one_line = trimmed.find('\n') == std::string::npos && trimmed.find('\r') == std::string::npos;
     const bool short_enough = types::char_count(trimmed) <= 160;
     std::string_view first_word = std::string_view(normalized).substr(1);

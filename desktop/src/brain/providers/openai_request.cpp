@@ -7,6 +7,7 @@
 #include "brain/settings/loose_values.hpp"
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 namespace bj = boost::json;
@@ -170,7 +171,7 @@ std::string map_reasoning_effort(std::string_view effort) {
 }
 
 bool is_reasoning_model(std::string_view model) {
-  const std::string m = brain::lower_unicode(model);
+  const std::string m = common::lower_unicode(model, common::InvalidBytes::replace);
   if (m.find("chat-latest") != std::string::npos) return false;
   if (m.starts_with("gpt-5")) return true;
   return m.size() >= 2 && m[0] == 'o' && m[1] >= '0' && m[1] <= '9';
@@ -187,7 +188,9 @@ HeaderList api_key_headers(const ProviderConfig& config, const OpenAiCallSetting
   h.emplace_back("content-type", "application/json");
   if (!config.api_key.empty()) h.emplace_back("authorization", "Bearer " + config.api_key);
   if (!settings.openrouter_host.empty() &&
-      brain::lower_unicode(config.base_url).find(brain::lower_unicode(settings.openrouter_host)) != std::string::npos) {
+      common::lower_unicode(config.base_url, common::InvalidBytes::replace)
+              .find(common::lower_unicode(settings.openrouter_host, common::InvalidBytes::replace)) !=
+          std::string::npos) {
     h.emplace_back("HTTP-Referer", settings.project_url);
     h.emplace_back("X-OpenRouter-Title", "Corvane");
   }

@@ -9,6 +9,7 @@
 
 #include "brain/providers/cli_agent_descriptors.hpp"
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 namespace bj = boost::json;
@@ -87,13 +88,13 @@ std::string read_provider_api_key(const bj::value& settings, std::string_view pr
     s = nested_string(settings, provider, "apiKey");
   else
     s = nested_string(settings, "keys", provider);
-  return s ? brain::trim_unicode(*s) : std::string();
+  return s ? common::trim_unicode(*s, common::InvalidBytes::replace) : std::string();
 }
 
 std::string cloud_api_base_url(const bj::value& settings, const ProviderEndpoints& endpoints) {
   const auto* s = nested_string(settings, "cloud", "baseUrl");
   std::string base = (s && !s->empty()) ? std::string(*s) : endpoints.cloud;
-  return without_trailing_slashes(brain::trim_unicode(base)) + "/v1";
+  return without_trailing_slashes(common::trim_unicode(base, common::InvalidBytes::replace)) + "/v1";
 }
 
 std::string read_local_model_base_url(const bj::value& settings) {
@@ -113,7 +114,7 @@ std::string read_local_model_base_url(const bj::value& settings) {
 std::string read_custom_base_url(const bj::value& settings) {
   const auto* s = nested_string(settings, "custom", "baseUrl");
   if (!s) return {};
-  return without_trailing_slashes(brain::trim_unicode(*s));
+  return without_trailing_slashes(common::trim_unicode(*s, common::InvalidBytes::replace));
 }
 
 std::string gemini_model_url(std::string_view model, std::string_view method, const ProviderEndpoints& endpoints) {
@@ -133,7 +134,7 @@ std::string gemini_model_url(std::string_view model, std::string_view method, co
 std::optional<std::string> read_tool_choice(const bj::value& settings) {
   const auto* v = member(settings, "_toolChoice");
   if (!v || !v->is_string()) return std::nullopt;
-  std::string t = brain::trim_unicode(v->get_string());
+  std::string t = common::trim_unicode(v->get_string(), common::InvalidBytes::replace);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -141,7 +142,7 @@ std::optional<std::string> read_tool_choice(const bj::value& settings) {
 std::string read_cache_key(const bj::value& settings) {
   const auto* v = member(settings, "_cacheKey");
   if (!v || !v->is_string()) return {};
-  return brain::trim_unicode(v->get_string());
+  return common::trim_unicode(v->get_string(), common::InvalidBytes::replace);
 }
 
 std::string prompt_cache_key_for(std::string_view cache_key) {

@@ -4,6 +4,7 @@
 
 #include "brain/providers/provider_config.hpp"
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 namespace json = boost::json;
@@ -46,17 +47,18 @@ std::string read_provider_id(const json::value& settings) {
 
 std::string resolve_provider_model(const json::value& settings, std::string_view provider) {
   const auto* models = member(settings, "models");
-  std::string model = models ? brain::trim_unicode(string_member(*models, provider)) : std::string{};
+  std::string model =
+      models ? common::trim_unicode(string_member(*models, provider), common::InvalidBytes::replace) : std::string{};
   if (model.empty()) model = std::string(default_model_for(provider));
   return model;
 }
 
 ModelTarget make_model_target(std::string_view provider, std::string_view model) {
-  return ModelTarget{std::string(provider), brain::trim_unicode(model)};
+  return ModelTarget{std::string(provider), common::trim_unicode(model, common::InvalidBytes::replace)};
 }
 
 std::optional<ModelTarget> parse_model_target(std::string_view reference) {
-  const std::string trimmed = brain::trim_unicode(reference);
+  const std::string trimmed = common::trim_unicode(reference, common::InvalidBytes::replace);
   const auto slash = trimmed.find('/');
   const std::string provider = trimmed.substr(0, slash);
   const std::string model = slash == std::string::npos ? std::string{} : trimmed.substr(slash + 1);

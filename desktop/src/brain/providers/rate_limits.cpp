@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 namespace bj = boost::json;
@@ -107,7 +108,7 @@ std::optional<std::uint64_t> retry_delay_of(const bj::value& body) {
     const auto* entry = e.if_object();
     const auto* delay = entry ? entry->if_contains("retryDelay") : nullptr;
     if (!delay || !delay->is_string()) continue;
-    const std::string trimmed = brain::trim_unicode(delay->get_string());
+    const std::string trimmed = common::trim_unicode(delay->get_string(), common::InvalidBytes::replace);
     std::string_view t = trimmed;
     if (!t.ends_with('s')) continue;
     t.remove_suffix(1);

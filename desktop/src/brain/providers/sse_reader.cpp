@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "brain/providers/error_text.hpp"
-#include "brain/providers/utf8_text.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "cvn-types/words.hpp"
@@ -67,15 +66,15 @@ void append_without_crlf(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string take_utf8_text(std::string& buffer) {
-  const Utf8Scan scan = scan_utf8(buffer);
+  const common::Utf8Scan scan = common::scan_utf8(buffer);
   std::string text;
-  if (scan.stop == Utf8Scan::Stop::end) {
+  if (scan.stop == common::Utf8Scan::Stop::end) {
     text.swap(buffer);
-  } else if (scan.stop == Utf8Scan::Stop::incomplete_tail) {
+  } else if (scan.stop == common::Utf8Scan::Stop::incomplete_tail) {
     text = buffer.substr(0, scan.valid);
     buffer.erase(0, scan.valid);
   } else {
-    text = utf8_lossy(buffer);
+    text = common::utf8_lossy(buffer);
     buffer.clear();
   }
   return text;
@@ -93,14 +92,14 @@ void EventStreamSplitter::append_decoded(std::string_view text) {
 
 void EventStreamSplitter::append_text(std::string_view chunk) {
   if (bytes_.empty()) {
-    const Utf8Scan scan = scan_utf8(chunk);
-    if (scan.stop == Utf8Scan::Stop::end) {
+    const common::Utf8Scan scan = common::scan_utf8(chunk);
+    if (scan.stop == common::Utf8Scan::Stop::end) {
       append_decoded(chunk);
-    } else if (scan.stop == Utf8Scan::Stop::incomplete_tail) {
+    } else if (scan.stop == common::Utf8Scan::Stop::incomplete_tail) {
       append_decoded(chunk.substr(0, scan.valid));
       bytes_.assign(chunk.substr(scan.valid));
     } else {
-      append_decoded(utf8_lossy(chunk));
+      append_decoded(common::utf8_lossy(chunk));
     }
     return;
   }

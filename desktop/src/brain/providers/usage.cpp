@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::providers {
 namespace bj = boost::json;
@@ -21,7 +22,7 @@ std::uint64_t count_from_double(double d) {
 }
 
 std::uint64_t count_from_text(std::string_view text) {
-  const std::string trimmed = brain::trim_unicode(text);
+  const std::string trimmed = common::trim_unicode(text, common::InvalidBytes::replace);
   std::string_view s = trimmed;
   if (s.starts_with('+')) s.remove_prefix(1);  // from_chars takes no '+'
   double d = 0;

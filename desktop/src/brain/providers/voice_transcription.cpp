@@ -5,6 +5,7 @@
 #include "brain/settings/loose_values.hpp"
 #include "brain/settings/settings_store.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "ui/command_table.hpp"
 
@@ -24,7 +25,8 @@ std::string gemini_model_of(const bj::object& settings, const VoiceTranscription
   const auto* models = json::read_object(settings, "models");
   if (models) {
     const auto* gemini = models->if_contains("gemini");
-    if (gemini && gemini->is_string() && !brain::trim_unicode(gemini->get_string()).empty())
+    if (gemini && gemini->is_string() &&
+        !common::trim_unicode(gemini->get_string(), common::InvalidBytes::replace).empty())
       return std::string(gemini->get_string());
   }
   return voice.default_model;
@@ -60,16 +62,16 @@ std::string transcript_of(const bj::value& reply) {
       if (text && text->is_string()) joined += text->get_string();
     }
   }
-  return brain::trim_unicode(joined);
+  return common::trim_unicode(joined, common::InvalidBytes::replace);
 }
 
 asio::awaitable<Result<std::string>> transcribe_audio(const ModelCallEnv& env, std::string audio, std::string mime,
                                                       VoiceTranscriptionSettings settings) {
-  if (brain::trim_unicode(audio).empty()) co_return fail(std::string(kNoAudioRecorded));
+  if (common::trim_unicode(audio, common::InvalidBytes::replace).empty()) co_return fail(std::string(kNoAudioRecorded));
   const bj::object stored = env.store ? brain::read_settings_document(*env.store) : bj::object();
   const std::string model = gemini_model_of(stored, settings);
   const ProviderConfig config = build_provider_config(stored, "gemini", model, rt::CancelToken(), env.endpoints);
-  if (brain::trim_unicode(config.api_key).empty() && config.gemini_auth != "google")
+  if (common::trim_unicode(config.api_key, common::InvalidBytes::replace).empty() && config.gemini_auth != "google")
     co_return fail(std::string(kVoiceNeedsGeminiKey));
 
   const std::string url = gemini_request_url(config, false, env.endpoints);

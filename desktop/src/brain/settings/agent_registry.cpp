@@ -41,7 +41,7 @@ std::vector<std::string> tool_list(const bj::object& profile, std::string_view k
   if (it == profile.end() || !it->value().is_array()) return out;
   for (const auto& e : it->value().get_array()) {
     if (!e.is_string()) continue;
-    std::string t = trim_unicode(e.get_string());
+    std::string t = common::trim_unicode(e.get_string(), common::InvalidBytes::replace);
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;
@@ -64,10 +64,10 @@ std::string text_or_empty(const bj::object& o, std::string_view key) {
 // definition: a name taken by one gets the suffix (and `name` with it).
 std::string registry_key(const std::vector<AgentDefinition>& registry, std::string& name,
                          std::string_view suffix) {
-  std::string key = lower_unicode(name);
+  std::string key = common::lower_unicode(name, common::InvalidBytes::replace);
   if (const auto* existing = find_agent_profile(registry, key); existing && existing->native) {
     name += suffix;
-    key = lower_unicode(name);
+    key = common::lower_unicode(name, common::InvalidBytes::replace);
   }
   return key;
 }
@@ -104,8 +104,9 @@ void add_employee(std::vector<AgentDefinition>& registry, const bj::object& prof
   def.name = std::move(name);
   def.description = normalize_whitespace(text_or_empty(profile, "role"));
   if (def.description.empty()) def.description = std::string(kEmployeeDescription);
-  def.prompt = common::take_chars(trim_unicode(text_or_empty(profile, "instructions")), kAgentPromptLimit);
-  const std::string model = trim_unicode(text_or_empty(profile, "model"));
+  def.prompt = common::take_chars(
+      common::trim_unicode(text_or_empty(profile, "instructions"), common::InvalidBytes::replace), kAgentPromptLimit);
+  const std::string model = common::trim_unicode(text_or_empty(profile, "model"), common::InvalidBytes::replace);
   if (model.empty()) {
     def.model.clear();
     def.model_explicit = false;
@@ -114,9 +115,9 @@ void add_employee(std::vector<AgentDefinition>& registry, const bj::object& prof
     def.model = model.find('/') != std::string::npos ? model : "cloud/" + model;
     def.model_explicit = true;
   }
-  def.color = trim_unicode(text_or_empty(profile, "color"));
+  def.color = common::trim_unicode(text_or_empty(profile, "color"), common::InvalidBytes::replace);
   def.avatar = clean_avatar(text_or_empty(profile, "avatar"), kAgentAvatarLimit);
-  const std::string id = trim_unicode(text_or_empty(profile, "id"));
+  const std::string id = common::trim_unicode(text_or_empty(profile, "id"), common::InvalidBytes::replace);
   def.cloud_id = id.empty() ? std::nullopt : std::optional<std::string>(id);
   def.hidden = false;
   def.mode = "all";
@@ -140,7 +141,8 @@ void add_employee(std::vector<AgentDefinition>& registry, const bj::object& prof
 
 void apply_config_entry(std::vector<AgentDefinition>& registry, const std::string& entry_key,
                         const bj::value& value, const std::vector<PermissionRule>& global) {
-  const std::string key = lower_unicode(trim_unicode(entry_key));
+  const std::string key = common::lower_unicode(common::trim_unicode(entry_key, common::InvalidBytes::replace),
+                                                common::InvalidBytes::replace);
   if (key.empty()) return;
   if (const auto* o = value.if_object()) {
     if (is_bool(*o, "disable", true)) {
@@ -158,7 +160,8 @@ void apply_config_entry(std::vector<AgentDefinition>& registry, const std::strin
   }
   def = apply_agent_config(std::move(def), value);
   if (const auto* o = value.if_object())
-    if (const auto* model = given(*o, "model"); model && !trim_unicode(json_string_value(*model)).empty())
+    if (const auto* model = given(*o, "model");
+        model && !common::trim_unicode(json_string_value(*model), common::InvalidBytes::replace).empty())
       def.model_explicit = true;
   def.key = key;
   upsert_agent(registry, std::move(def));
@@ -171,7 +174,7 @@ AgentDefinition apply_agent_config(AgentDefinition def, const bj::value& cfg) {
   if (!o) return def;
 
   if (const auto* v = given(*o, "model")) {
-    std::string model = trim_unicode(json_string_value(*v));
+    std::string model = common::trim_unicode(json_string_value(*v), common::InvalidBytes::replace);
     if (!model.empty()) def.model = std::move(model);
   }
   if (const auto* v = given(*o, "description")) def.description = json_string_value(*v);
@@ -179,7 +182,7 @@ AgentDefinition apply_agent_config(AgentDefinition def, const bj::value& cfg) {
   const bj::value* prompt = given(*o, "prompt");
   if (!prompt) prompt = given(*o, "instructions");
   if (prompt) {
-    const std::string text = trim_unicode(json_string_value(*prompt));
+    const std::string text = common::trim_unicode(json_string_value(*prompt), common::InvalidBytes::replace);
     if (!text.empty()) def.prompt = common::take_chars(text, kAgentPromptLimit);
   }
 

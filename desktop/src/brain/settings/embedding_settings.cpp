@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -65,8 +66,9 @@ Status validate_embedding_settings(const EmbeddingSettings& s) {
     return fail(
         "Only text inference is verified for this installation. Image, audio and video "
         "embeddings remain unavailable.");
-  if (trim_unicode(s.model).empty() || trim_unicode(s.revision).empty() || s.threads < 1 ||
-      s.threads > 8 || s.max_candidates < 1 || s.max_candidates > 25000)
+  if (common::trim_unicode(s.model, common::InvalidBytes::replace).empty() ||
+      common::trim_unicode(s.revision, common::InvalidBytes::replace).empty() || s.threads < 1 || s.threads > 8 ||
+      s.max_candidates < 1 || s.max_candidates > 25000)
     return fail("Embedding settings require a model, revision, 1–8 threads and a bounded candidate limit.");
   if (s.backend == Backend::local) {
     const bool sized = s.dimensions == 768 || s.dimensions == 512 || s.dimensions == 256 || s.dimensions == 128;
@@ -91,7 +93,7 @@ bool embedding_provider_usable(std::string_view provider, const bj::value& setti
                                std::string_view settings_provider) {
   if (provider == "custom") {
     const auto* url = custom_base_url(settings);
-    return url && !trim_unicode(*url).empty();
+    return url && !common::trim_unicode(*url, common::InvalidBytes::replace).empty();
   }
   // The cloud backend follows only a person whose chat runs on the cloud.
   if (provider == "cloud") return settings_provider == "cloud";
@@ -101,7 +103,7 @@ bool embedding_provider_usable(std::string_view provider, const bj::value& setti
     const auto it = o->find("keys");
     if (it == o->end()) return false;
     const bj::string* key = text_at(it->value(), provider);
-    return key && !trim_unicode(*key).empty();
+    return key && !common::trim_unicode(*key, common::InvalidBytes::replace).empty();
   }
   return false;
 }

@@ -106,8 +106,8 @@ std::string provider_vendor_name(std::string_view provider) {
 
 std::strong_ordering compare_names_ignoring_case(std::string_view a, std::string_view b) {
   // std::string compares bytes as unsigned char, which is the byte order wanted.
-  const std::string la = lower_unicode(a);
-  const std::string lb = lower_unicode(b);
+  const std::string la = common::lower_unicode(a, common::InvalidBytes::replace);
+  const std::string lb = common::lower_unicode(b, common::InvalidBytes::replace);
   if (const int c = la.compare(lb); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   const int c = std::string_view(a).compare(b);
   if (c == 0) return std::strong_ordering::equal;
@@ -147,23 +147,8 @@ std::u32string decode_chars(std::string_view text) {
   return out;
 }
 
-std::string trim_unicode(std::string_view text) {
-  const std::u32string chars = decode_chars(text);
-  std::size_t first = 0;
-  std::size_t last = chars.size();
-  while (first < last && common::is_unicode_whitespace(chars[first])) ++first;
-  while (last > first && common::is_unicode_whitespace(chars[last - 1])) --last;
-  return encode_chars(std::u32string_view(chars).substr(first, last - first));
-}
-
-std::string lower_unicode(std::string_view text) {
-  std::u32string chars = decode_chars(text);
-  for (char32_t& c : chars) c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-  return encode_chars(chars);
-}
-
 std::string clean_avatar(std::string_view text, std::size_t limit) {
-  const std::string cut = common::take_chars(trim_unicode(text), limit);
+  const std::string cut = common::take_chars(common::trim_unicode(text, common::InvalidBytes::replace), limit);
   std::u32string kept;
   for (char32_t c : decode_chars(cut))
     if (!common::is_unicode_whitespace(c) && !is_control(c)) kept.push_back(c);

@@ -50,10 +50,6 @@ std::uint64_t message_files_text_size(const boost::json::value& message);
 // ---- text rules the settings readers share (UTF-8 in and out; invalid
 // bytes read as U+FFFD)
 
-// Unicode White_Space removed at both ends.
-std::string trim_unicode(std::string_view text);
-// Simple Unicode lower-case mapping of every character.
-std::string lower_unicode(std::string_view text);
 // Text as a sequence of characters.
 std::u32string decode_chars(std::string_view text);
 // Trimmed, cut to `limit` characters, then every white-space and control

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -90,8 +91,8 @@ TEST(LooseValues, TextRules) {
   EXPECT_EQ(provider_vendor_name("claude"), "anthropic");
   EXPECT_EQ(provider_vendor_name("gemini"), "google");
   EXPECT_EQ(provider_vendor_name("openai"), "openai");
-  EXPECT_EQ(trim_unicode("\u00a0 x y\u2028"), "x y");
-  EXPECT_EQ(lower_unicode("ÄBC Straße"), "äbc straße");
+  EXPECT_EQ(common::trim_unicode("\u00a0 x y\u2028", common::InvalidBytes::replace), "x y");
+  EXPECT_EQ(common::lower_unicode("ÄBC Straße", common::InvalidBytes::replace), "äbc straße");
   EXPECT_EQ(clean_avatar(" a b "), "ab");
   EXPECT_EQ(clean_avatar("abcdefghijklmnopqrst"), "abcdefghijklmnop");
   EXPECT_EQ(clean_avatar("\U0001F600\u0007"), "\U0001F600");

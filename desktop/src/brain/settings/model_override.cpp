@@ -4,6 +4,7 @@
 
 #include "brain/settings/loose_values.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -30,8 +31,9 @@ std::optional<ModelOverride> parse_model_override(std::string_view text) {
   const auto slash = text.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
   ModelOverride out;
-  out.vendor = provider_vendor_name(lower_unicode(trim_unicode(text.substr(0, slash))));
-  out.model = trim_unicode(text.substr(slash + 1));
+  out.vendor = provider_vendor_name(common::lower_unicode(
+      common::trim_unicode(text.substr(0, slash), common::InvalidBytes::replace), common::InvalidBytes::replace));
+  out.model = common::trim_unicode(text.substr(slash + 1), common::InvalidBytes::replace);
   if (out.model.empty()) return std::nullopt;
   return out;
 }
@@ -103,12 +105,13 @@ bj::value apply_config_provider_options(const bj::value& settings, const bj::val
 SmallModelChoice resolve_small_model_settings(const bj::value& settings, const bj::value& config) {
   const auto* small = text_member(config, "small_model");
   if (!small) return {settings, false};
-  const std::string text = trim_unicode(*small);
+  const std::string text = common::trim_unicode(*small, common::InvalidBytes::replace);
   if (text.empty()) return {settings, false};
 
   constexpr std::string_view kLocal = "local/";
   if (text.starts_with(kLocal)) {
-    const std::string model = trim_unicode(std::string_view(text).substr(kLocal.size()));
+    const std::string model =
+        common::trim_unicode(std::string_view(text).substr(kLocal.size()), common::InvalidBytes::replace);
     const bj::value* local = nullptr;
     if (const auto* s = settings.if_object())
       if (const auto it = s->find("local"); it != s->end()) local = &it->value();

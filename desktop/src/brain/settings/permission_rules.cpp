@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include "brain/settings/loose_values.hpp"
+#include "common/text.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -58,8 +59,8 @@ std::vector<PermissionRule> parse_permission_rules(const boost::json::value& v) 
 
 bool matches_wildcard(std::string_view pattern, std::string_view name) {
   if (pattern == "*") return true;
-  const std::u32string p = decode_chars(lower_unicode(pattern));
-  const std::u32string n = decode_chars(lower_unicode(name));
+  const std::u32string p = decode_chars(common::lower_unicode(pattern, common::InvalidBytes::replace));
+  const std::u32string n = decode_chars(common::lower_unicode(name, common::InvalidBytes::replace));
   std::size_t pi = 0;
   std::size_t ni = 0;
   std::optional<std::size_t> star;  // pattern position of the last "*"

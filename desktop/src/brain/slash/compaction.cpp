@@ -16,6 +16,7 @@
 #include "brain/settings/loose_values.hpp"
 #include "brain/slash/local_messages.hpp"
 #include "brain/slash/slash_hooks.hpp"
+#include "common/text.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
 // aligned allocation; GCC 12 cannot see through that pairing once it inlines
@@ -68,7 +69,7 @@ std::optional<std::string> build_compaction_transcript(const bj::array& messages
 
   std::string out;
   for (const auto& m : messages) {
-    const std::string text = brain::trim_unicode(text_member(m, "text"));
+    const std::string text = common::trim_unicode(text_member(m, "text"), common::InvalidBytes::replace);
     const auto* images = member(m, "images");
     const std::size_t image_count = images && images->is_array() ? images->get_array().size() : 0;
     if (text.empty() && image_count == 0) continue;
@@ -78,7 +79,7 @@ std::optional<std::string> build_compaction_transcript(const bj::array& messages
     if (image_count > 0) out += fmt::format(" [{} image(s) attached]", image_count);
     out += "\n\n";
   }
-  std::string transcript = brain::trim_unicode(out);
+  std::string transcript = common::trim_unicode(out, common::InvalidBytes::replace);
   if (transcript.empty()) return std::nullopt;
   return transcript;
 }
@@ -180,7 +181,7 @@ boost::asio::awaitable<void> compact_conversation(std::shared_ptr<brain::Brain> 
     chat::post_ui_error(*brain, outcome.failure());
     co_return;
   }
-  const std::string summary = brain::trim_unicode(outcome->reply_text);
+  const std::string summary = common::trim_unicode(outcome->reply_text, common::InvalidBytes::replace);
   if (summary.empty()) {
     sink.cancel();
     chat::post_ui_error(*brain, kEmptySummary);

@@ -68,7 +68,7 @@ std::optional<SlashCommand> parse_slash_command(std::string_view text) {
   }
   const std::string_view name = text.substr(name_start, at - name_start);
   if (!valid_name(name)) return std::nullopt;
-  return SlashCommand{std::string(name), brain::trim_unicode(text.substr(at))};
+  return SlashCommand{std::string(name), common::trim_unicode(text.substr(at), common::InvalidBytes::replace)};
 }
 
 bool is_slash_command_name(std::string_view name) {

@@ -104,10 +104,16 @@ Result<fs::path> downloads_folder() {
 }
 
 Result<fs::path> resource_folder() {
+  auto exe = running_executable();
+  if (!exe) return fail("The program's own folder could not be determined: " + exe.error());
+  return exe->parent_path();
+}
+
+Result<fs::path> running_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("The program's own folder could not be determined: " + ec.message());
-  return exe.parent_path();
+  if (ec) return fail(ec.message());
+  return exe;
 }
 
 Status create_private_folder(const fs::path& folder) {

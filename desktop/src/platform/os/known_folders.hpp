@@ -19,6 +19,8 @@ std::filesystem::path temp_folder();
 Result<std::filesystem::path> downloads_folder();
 // The folder the running executable lies in (its resources sit beside it).
 Result<std::filesystem::path> resource_folder();
+// The running executable's own path, or the system's text.
+Result<std::filesystem::path> running_executable();
 Result<std::filesystem::path> home_folder();
 
 // Creates the folder (and missing parents) with mode 0700 for the folder

@@ -1,0 +1,332 @@
+#include "brain/mail/imap_session.hpp"
+
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include "rt/time.hpp"
+
+// Asio frees its coroutine frames with the function that matches their
+// aligned allocation; GCC 12 cannot see through that pairing once it inlines
+// the frame allocator here and warns falsely.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace cvn::mail {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using asio::ip::tcp;
+using asio::awaitable;
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+}
+
+struct ImapSession::Impl {
+  explicit Impl(tcp::socket s) : socket(std::move(s)) {}
+
+  std::shared_ptr<ssl::context> tls_context;  // outlives the stream below
+  tcp::socket socket;
+  std::unique_ptr<ssl::stream<tcp::socket&>> tls;
+  ImapResponseFramer framer;
+  std::vector<char> read_buffer = std::vector<char>(256 * 1024);
+  std::uint64_t next_tag = 1;
+  bool closed = false;     // the server ended the connection
+  std::string bye_text;    // the last BYE heard
+
+  std::string closed_text() const {
+    if (bye_text.empty()) return "the server closed the connection.";
+    return fmt::format("the server closed the connection ({}).", bye_text);
+  }
+
+  awaitable<Status> read_more() {
+    auto buf = asio::buffer(read_buffer);
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    if (tls) {
+      auto [e, k] = co_await tls->async_read_some(buf, kTuple);
+      ec = e;
+      n = k;
+    } else {
+      auto [e, k] = co_await socket.async_read_some(buf, kTuple);
+      ec = e;
+      n = k;
+    }
+    if (n > 0) framer.feed(std::string_view(read_buffer.data(), n));
+    if (n > 0 || !ec) co_return ok();
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == asio::error::connection_reset) {
+      closed = true;
+      co_return fail(closed_text());
+    }
+    co_return fail(ec.message());
+  }
+
+  awaitable<Result<ImapResponse>> read_response() {
+    for (;;) {
+      auto next = framer.take();
+      if (!next) co_return fail(next.error());
+      if (*next) {
+        auto r = parse_imap_response(**next);
+        if (r && r->kind == ImapResponse::Kind::untagged && r->keyword == "BYE") bye_text = r->text;
+        co_return r;
+      }
+      auto more = co_await read_more();
+      if (!more) co_return fail(more.error());
+    }
+  }
+
+  awaitable<Status> write(std::string bytes) {
+    boost::system::error_code ec;
+    if (tls) {
+      auto [e, k] = co_await asio::async_write(*tls, asio::buffer(bytes), kTuple);
+      ec = e;
+      (void)k;
+    } else {
+      auto [e, k] = co_await asio::async_write(socket, asio::buffer(bytes), kTuple);
+      ec = e;
+      (void)k;
+    }
+    if (ec) co_return fail(ec == asio::error::broken_pipe || ec == asio::error::connection_reset ? closed_text()
+                                                                                                 : ec.message());
+    co_return ok();
+  }
+
+  awaitable<Result<ImapCompletion>> command(ImapCommand cmd, ImapSession::UntaggedHandler on_untagged) {
+    const std::string tag = fmt::format("A{}", next_tag++);
+    auto completion = [&](const ImapResponse& r) { return ImapCompletion{r.keyword == "OK", r.text}; };
+    auto untagged = [&](ImapResponse& r) {
+      if (on_untagged && r.kind == ImapResponse::Kind::untagged) on_untagged(r);
+    };
+
+    std::string pending = tag + " ";
+    for (const auto& piece : cmd.pieces()) {
+      if (!piece.literal) {
+        pending += piece.bytes;
+        continue;
+      }
+      pending += "\r\n";
+      auto sent = co_await write(std::move(pending));
+      if (!sent) co_return fail(sent.error());
+      for (;;) {
+        auto r = co_await read_response();
+        if (!r) co_return fail(r.error());
+        if (r->kind == ImapResponse::Kind::continuation) break;
+        if (r->kind == ImapResponse::Kind::tagged && r->tag == tag) co_return completion(*r);
+        untagged(*r);
+      }
+      pending = piece.bytes;
+    }
+    pending += "\r\n";
+    auto sent = co_await write(std::move(pending));
+    if (!sent) co_return fail(sent.error());
+    for (;;) {
+      auto r = co_await read_response();
+      if (!r) co_return fail(r.error());
+      if (r->kind == ImapResponse::Kind::tagged && r->tag == tag) co_return completion(*r);
+      untagged(*r);
+    }
+  }
+};
+
+ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImapSession::ImapSession(ImapSession&&) noexcept = default;
+ImapSession& ImapSession::operator=(ImapSession&&) noexcept = default;
+ImapSession::~ImapSession() = default;
+
+awaitable<Result<ImapCompletion>> ImapSession::command(ImapCommand cmd, UntaggedHandler on_untagged) {
+  return impl_->command(std::move(cmd), std::move(on_untagged));
+}
+
+Result<std::shared_ptr<ssl::context>> build_mail_tls_config(const ImapSettings& settings) {
+  try {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx->native_handle(), TLS1_3_VERSION) != 1) {
+      return fail("TLS: the protocol versions could not be set.");
+    }
+    ctx->set_default_verify_paths();
+    if (!settings.extra_ca_file.empty()) ctx->load_verify_file(settings.extra_ca_file);
+    ctx->set_verify_mode(ssl::verify_peer);
+    return ctx;
+  } catch (const boost::system::system_error& e) {
+    return fail(fmt::format("TLS: {}", e.code().message()));
+  }
+}
+
+Result<TlsServerName> check_imap_host_name(std::string_view host) {
+  auto invalid = [&] { return fail(fmt::format("IMAP: “{}” is not a valid host name.", host)); };
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (!ec) return TlsServerName{address.to_string(), true};
+
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return invalid();
+  bool last_all_digits = false;
+  std::size_t from = 0;
+  for (;;) {
+    const auto dot = name.find('.', from);
+    const auto label = name.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return invalid();
+    last_all_digits = true;
+    for (char c : label) {
+      const bool digit = c >= '0' && c <= '9';
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!digit && !letter && c != '-' && c != '_') return invalid();
+      if (!digit) last_all_digits = false;
+    }
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  // "1.2.3" is neither an address nor a name.
+  if (last_all_digits) return invalid();
+  return TlsServerName{std::string(name), false};
+}
+
+namespace {
+
+// A pointer: the runtime's time limit needs a result it can default-construct.
+awaitable<Result<std::unique_ptr<tcp::socket>>> connect_tcp(std::string host, std::uint16_t port) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kTuple);
+  if (rec) co_return fail(rec.message());
+  auto socket = std::make_unique<tcp::socket>(ex);
+  auto [cec, ep] = co_await asio::async_connect(*socket, endpoints, kTuple);
+  (void)ep;
+  if (cec) co_return fail(cec.message());
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
+  co_return std::move(socket);
+}
+
+// The handshake's failure, with the certificate check's reason when that
+// is what failed.
+std::string handshake_error(const boost::system::error_code& ec, SSL* ssl) {
+  const long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) return fmt::format("{}: {}", ec.message(), X509_verify_cert_error_string(verify));
+  return ec.message();
+}
+
+awaitable<boost::system::error_code> handshake(ssl::stream<tcp::socket&>& tls) {
+  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
+  co_return ec;
+}
+
+awaitable<Status> start_tls(ImapSession::Impl& impl, const EmailAccount& account, const ImapSettings& settings) {
+  auto ctx = build_mail_tls_config(settings);
+  if (!ctx) co_return fail(ctx.error());
+  auto name = check_imap_host_name(account.host);
+  if (!name) co_return fail(name.error());
+  impl.tls_context = *ctx;
+  impl.tls = std::make_unique<ssl::stream<tcp::socket&>>(impl.socket, **ctx);
+  SSL* ssl = impl.tls->native_handle();
+  if (name->is_ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name->name.c_str());
+  } else if (!SSL_set_tlsext_host_name(ssl, name->name.c_str()) || SSL_set1_host(ssl, name->name.c_str()) != 1) {
+    co_return fail("IMAP TLS: the host name could not be set.");
+  }
+  auto op = handshake(*impl.tls);
+  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  if (!r) co_return fail("IMAP: the TLS handshake timed out.");
+  if (*r) co_return fail(fmt::format("IMAP TLS: {}", handshake_error(*r, ssl)));
+  co_return ok();
+}
+
+awaitable<Result<ImapResponse>> read_one(ImapSession::Impl& impl) { co_return co_await impl.read_response(); }
+
+awaitable<Status> read_imap_greeting(ImapSession::Impl& impl, const ImapSettings& settings) {
+  auto op = read_one(impl);
+  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  if (!r) co_return fail("IMAP: no greeting from the server.");
+  if (!*r) {
+    if (impl.closed && impl.framer.buffered() == 0) {
+      co_return fail("IMAP: the server closed the connection before its greeting.");
+    }
+    co_return fail(fmt::format("IMAP greeting: {}", r->error()));
+  }
+  const auto& g = **r;
+  if (g.kind != ImapResponse::Kind::untagged) co_return fail("IMAP greeting: the server's first line is no greeting.");
+  if (g.keyword == "BYE") co_return fail("IMAP: the server refused the connection (BYE).");
+  co_return ok();
+}
+
+}  // namespace
+
+awaitable<Status> run_imap_step(ImapSession& session, ImapCommand cmd, std::chrono::milliseconds limit,
+                                std::string_view timeout_text, std::string_view error_prefix,
+                                ImapSession::UntaggedHandler on_untagged) {
+  auto op = session.command(std::move(cmd), std::move(on_untagged));
+  auto r = co_await rt::with_timeout(limit, std::move(op));
+  if (!r) co_return fail(std::string(timeout_text));
+  if (!*r) co_return fail(fmt::format("{}{}", error_prefix, r->error()));
+  if (!(*r)->ok) co_return fail(fmt::format("{}{}", error_prefix, (*r)->text));
+  co_return ok();
+}
+
+awaitable<void> logout_imap_session(ImapSession& session, const ImapSettings& settings) {
+  auto op = session.command(ImapCommand("LOGOUT"));
+  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  (void)r;
+}
+
+awaitable<Result<ImapSession>> open_imap_session(EmailAccount account, ImapSettings settings) {
+  const auto address = fmt::format("{}:{}", account.host, account.port);
+  auto connecting = connect_tcp(account.host, account.port);
+  auto connected = co_await rt::with_timeout(settings.step_timeout, std::move(connecting));
+  if (!connected) co_return fail(fmt::format("IMAP: connecting to {} timed out.", address));
+  if (!*connected) co_return fail(fmt::format("IMAP: could not connect to {}: {}", address, connected->error()));
+  auto impl = std::make_unique<ImapSession::Impl>(std::move(***connected));
+
+  switch (account.security) {
+    case MailSecurity::none: {
+      auto greeted = co_await read_imap_greeting(*impl, settings);
+      if (!greeted) co_return fail(greeted.error());
+      break;
+    }
+    case MailSecurity::tls: {
+      auto secured = co_await start_tls(*impl, account, settings);
+      if (!secured) co_return fail(secured.error());
+      auto greeted = co_await read_imap_greeting(*impl, settings);
+      if (!greeted) co_return fail(greeted.error());
+      break;
+    }
+    case MailSecurity::starttls: {
+      auto greeted = co_await read_imap_greeting(*impl, settings);
+      if (!greeted) co_return fail(greeted.error());
+      auto op = impl->command(ImapCommand("STARTTLS"), {});
+      auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+      if (!r) co_return fail("IMAP: STARTTLS timed out.");
+      if (!*r) co_return fail(fmt::format("IMAP STARTTLS: {}", r->error()));
+      if (!(*r)->ok) co_return fail(fmt::format("IMAP STARTTLS: {}", (*r)->text));
+      // Anything the server sent in clear after its OK would pass for
+      // protected data once the handshake is done.
+      if (impl->framer.buffered() > 0) co_return fail("IMAP STARTTLS: the server sent data before the TLS handshake.");
+      auto secured = co_await start_tls(*impl, account, settings);
+      if (!secured) co_return fail(secured.error());
+      break;
+    }
+  }
+
+  ImapSession session(std::move(impl));
+  auto login = ImapCommand("LOGIN");
+  login.string(account.user).string(account.password);
+  auto op = session.command(std::move(login));
+  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  if (!r) co_return fail("IMAP: login timed out.");
+  if (!*r) co_return fail(fmt::format("IMAP login: {}", r->error()));
+  if (!(*r)->ok) co_return fail(fmt::format("IMAP login: {}", (*r)->text));
+  co_return std::move(session);
+}
+
+}  // namespace cvn::mail
