@@ -4,7 +4,6 @@
 
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
-#include "store/store_text.hpp"
 
 namespace cvn::tools {
 
@@ -22,7 +21,7 @@ std::string member_text(const boost::json::object* o, std::string_view key) {
 std::optional<PlanStep> normalize_plan_step(const boost::json::value& element) {
   const boost::json::object* o = element.if_object();
   PlanStep step;
-  step.text = std::string(store::trim_unicode(member_text(o, "text")));
+  step.text = common::trim_unicode(member_text(o, "text"), common::InvalidBytes::keep);
   if (step.text.empty()) return std::nullopt;
 
   const boost::json::value* status = o ? o->if_contains("status") : nullptr;
