@@ -127,7 +127,18 @@ struct FakeLogind::State {
 
   ~State() {
     if (loop) {
-      g_main_loop_quit(loop);
+      // Through the loop's own context: a quit called before the loop runs
+      // would be lost and leave the thread waiting for ever.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(quit, context);
+      g_source_unref(quit);
       if (thread.joinable()) thread.join();
       g_main_loop_unref(loop);
     }

@@ -1,6 +1,7 @@
 #include "support/http_test_server.hpp"
 
 #include <deque>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -97,6 +98,7 @@ std::string head_text(const ScriptedReply& r) {
     case ScriptedReply::Framing::length: {
       std::size_t total = 0;
       for (const auto& p : r.pieces) total += p.size();
+      if (r.file_body) total += r.file_body->length;
       out += fmt::format("Content-Length: {}\r\n", total);
       break;
     }
@@ -138,6 +140,22 @@ asio::awaitable<bool> write_reply(tcp::socket& sock, const ScriptedReply& r, boo
     }
     co_await asio::async_write(sock, asio::buffer(out), asio::use_awaitable);
     ++written;
+  }
+  if (r.file_body && !(r.reset_after_pieces && written >= *r.reset_after_pieces)) {
+    std::ifstream in(r.file_body->path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(r.file_body->offset));
+    std::string block(1 << 20, '\0');
+    for (std::uint64_t left = r.file_body->length; left > 0 && in;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+      in.read(block.data(), static_cast<std::streamsize>(n));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (got == 0) break;
+      std::string out = r.framing == ScriptedReply::Framing::chunked
+                            ? fmt::format("{:x}\r\n{}\r\n", got, std::string_view(block.data(), got))
+                            : block.substr(0, got);
+      co_await asio::async_write(sock, asio::buffer(out), asio::use_awaitable);
+      left -= got;
+    }
   }
   if (r.reset_after_pieces && written >= *r.reset_after_pieces) {
     boost::system::error_code ec;

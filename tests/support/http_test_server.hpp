@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,14 @@ struct ScriptedReply {
   // Reset the connection (TCP RST) after this many pieces were written.
   std::optional<std::size_t> reset_after_pieces;
   bool close_after = false;  // close the connection after this reply
+  // Bytes of a file sent after the pieces, read from disk as they go out, so
+  // a large body never sits in memory.
+  struct FileBody {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<FileBody> file_body;
 
   static ScriptedReply text(int status, std::string body,
                             std::string content_type = "text/plain; charset=utf-8");

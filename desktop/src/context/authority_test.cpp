@@ -179,8 +179,12 @@ TEST(Grants, KeysShapesAndScopeKeys) {
         EXPECT_TRUE(key.starts_with("http:")) << key;
         EXPECT_TRUE(scope_keys.insert(*g.scope_key).second) << "scope key carried twice: " << *g.scope_key;
       }
-      if (!g.origin.is_own_pages()) EXPECT_EQ(key, "page_bridge");
-      if (!g.window_patterns.empty()) EXPECT_EQ(key, "page_bridge");
+      if (!g.origin.is_own_pages()) {
+        EXPECT_EQ(key, "page_bridge");
+      }
+      if (!g.window_patterns.empty()) {
+        EXPECT_EQ(key, "page_bridge");
+      }
     }
   }
   EXPECT_EQ(own, 225u);

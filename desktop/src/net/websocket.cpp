@@ -1,26 +1,21 @@
 #include "net/websocket.hpp"
 
-#include <algorithm>
-
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 
-#include "net/detail/ws_conn.hpp"
+#include "net/detail/ws_client.hpp"
 #include "rt/time.hpp"
 
 namespace cvn::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using detail::WsConn;
 using detail::WsShared;
+using detail::WsTarget;
 
 WebSocket::WebSocket(std::shared_ptr<WsConn> conn) : conn_(std::move(conn)) {}
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
@@ -171,18 +166,10 @@ asio::awaitable<void> WebSocket::close(int code, std::string reason) {
 
 namespace {
 
-struct Target {
-  bool tls = false;
-  std::string host;  // without brackets
-  std::string port;
-  std::string host_header;
-  std::string path;  // path and query
-};
-
-Result<Target> parse_ws_url(const std::string& url) {
+Result<WsTarget> parse_ws_url(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
   if (!u) return fail("invalid address");
-  Target t;
+  WsTarget t;
   const std::string scheme(u->scheme());
   if (scheme == "wss") {
     t.tls = true;
@@ -197,55 +184,6 @@ Result<Target> parse_ws_url(const std::string& url) {
   if (t.path.empty()) t.path = "/";
   if (u->has_query()) t.path += "?" + std::string(u->encoded_query());
   return t;
-}
-
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (const auto& s : v) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
-template <class Stream>
-void decorate(websocket::stream<Stream>& ws, const WsOptions& opt) {
-  ws.set_option(websocket::stream_base::decorator([opt](websocket::request_type& req) {
-    req.erase(beast::http::field::user_agent);
-    for (const auto& h : opt.headers) req.insert(h.name, h.value);
-    if (!opt.subprotocols.empty()) req.set(beast::http::field::sec_websocket_protocol, join(opt.subprotocols, ", "));
-    if (opt.origin) req.set(beast::http::field::origin, *opt.origin);
-  }));
-  websocket::stream_base::timeout to{};
-  to.handshake_timeout = opt.handshake_timeout;
-  if (opt.idle_timeout) {
-    to.idle_timeout = *opt.idle_timeout;
-  } else {
-    to.idle_timeout = websocket::stream_base::none();
-  }
-  to.keep_alive_pings = opt.idle_timeout.has_value();
-  ws.set_option(to);
-}
-
-// The handshake on an open stream; the agreed subprotocol or an error text.
-template <class Stream>
-asio::awaitable<Result<std::string>> handshake(websocket::stream<Stream>& ws, const Target& t,
-                                               const WsOptions& opt) {
-  decorate(ws, opt);
-  websocket::response_type res;
-  auto [ec] = co_await ws.async_handshake(res, t.host_header, t.path, asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    if (res.result_int() != 0 && res.result_int() != 101) {
-      co_return fail(fmt::format("the server answered {} {}", res.result_int(), std::string(res.reason())));
-    }
-    co_return fail(ec.message());
-  }
-  std::string chosen(res[beast::http::field::sec_websocket_protocol]);
-  if (!chosen.empty() &&
-      std::find(opt.subprotocols.begin(), opt.subprotocols.end(), chosen) == opt.subprotocols.end()) {
-    co_return fail(fmt::format("the server chose the subprotocol \"{}\", which was not offered", chosen));
-  }
-  co_return chosen;
 }
 
 asio::awaitable<Result<WebSocket>> open_on_strand(std::string url, WsOptions opt) {
@@ -268,35 +206,11 @@ asio::awaitable<Result<WebSocket>> open_on_strand(std::string url, WsOptions opt
   tcp_stream.socket().set_option(tcp::no_delay(true));
 
   if (!target->tls) {
-    websocket::stream<beast::tcp_stream> ws(std::move(tcp_stream));
-    auto proto = co_await handshake(ws, *target, opt);
-    if (!proto) co_return fail(proto.error());
-    auto conn = std::make_shared<detail::WsConnT<beast::tcp_stream>>(std::move(ws), opt.max_message);
-    conn->subprotocol = *proto;
-    conn->start_reading();
-    co_return WebSocket(conn);
+    auto opening = detail::open_plain_websocket(std::move(tcp_stream), std::move(*target), std::move(opt));
+    co_return co_await std::move(opening);
   }
-
-  // The context must outlive the stream: it is kept by the connection.
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-  ctx->set_default_verify_paths();
-  ctx->set_verify_mode(ssl::verify_peer);
-  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-  websocket::stream<TlsStream> ws(std::move(tcp_stream), *ctx);
-  auto& tls = ws.next_layer();
-  if (!SSL_set_tlsext_host_name(tls.native_handle(), target->host.c_str())) co_return fail("TLS set-up failed");
-  tls.set_verify_callback(ssl::host_name_verification(target->host));
-  beast::get_lowest_layer(ws).expires_after(opt.handshake_timeout);
-  auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-  if (hec) co_return fail(fmt::format("TLS handshake failed: {}", hec.message()));
-  beast::get_lowest_layer(ws).expires_never();
-  auto proto = co_await handshake(ws, *target, opt);
-  if (!proto) co_return fail(proto.error());
-  auto conn = std::make_shared<detail::WsConnT<TlsStream>>(std::move(ws), opt.max_message);
-  conn->keep = ctx;
-  conn->subprotocol = *proto;
-  conn->start_reading();
-  co_return WebSocket(conn);
+  auto opening = detail::open_tls_websocket(std::move(tcp_stream), std::move(*target), std::move(opt));
+  co_return co_await std::move(opening);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "brain/chat/router_hooks.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
+#include "brain/providers/embed.hpp"
 #include "brain/slash/slash_hooks.hpp"
 #include "shell/entry.hpp"
 #include "support/not_built_slots.hpp"
@@ -28,6 +29,8 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks());
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
+  test::add_not_built_slots(out, "EmbeddingHooks",
+                            providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   return out;
 }
 
@@ -122,6 +125,7 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.lookup_memory_space",
       "AgentHooks.personal_memory_space",
       "AgentHooks.refresh_employee_grants",
+      "EmbeddingHooks.queue_local_embedding",
   };
   EXPECT_EQ(not_built_slots(), expected);
 }

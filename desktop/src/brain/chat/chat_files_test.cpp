@@ -76,7 +76,7 @@ TEST(CleanAttachedFileName, Table) {
   EXPECT_EQ(clean_attached_file_name("  re\x01port\x7F.txt "), "report.txt");
   EXPECT_EQ(clean_attached_file_name("a\xC2\x85" "b"), "ab");  // U+0085 is a control character
   // 300 characters: the first 200 kept, then trimmed.
-  const std::string long_name = std::string(199, 'n') + " " + std::string(100, 'm');
+  const std::string long_name = std::string(199, 'n').append(" ").append(100, 'm');
   EXPECT_EQ(clean_attached_file_name(long_name), std::string(199, 'n'));
 }
 

@@ -38,11 +38,11 @@ TEST(PreviewText, MarkdownReducesToOneLine) {
 TEST(PreviewText, LengthLimits) {
   const std::string hundred(100, 'x');
   EXPECT_EQ(preview_text(hundred), hundred);
-  std::string long_text = std::string(98, 'y') + " " + std::string(51, 'z');
-  EXPECT_EQ(preview_text(long_text), std::string(98, 'y') + "\u2026");  // trailing space trimmed
+  std::string long_text = std::string(98, 'y').append(" ").append(51, 'z');
+  EXPECT_EQ(preview_text(long_text), std::string(98, 'y').append("\u2026"));  // trailing space trimmed
   // 1200 characters whose first 1000 reduce to 20: cut source marks the end.
-  const std::string text = std::string(20, 'w') + std::string(980, '*') + std::string(200, 'v');
-  EXPECT_EQ(preview_text(text), std::string(20, 'w') + "\u2026");
+  const std::string text = std::string(20, 'w').append(980, '*').append(200, 'v');
+  EXPECT_EQ(preview_text(text), std::string(20, 'w').append("\u2026"));
 }
 
 TEST(SelectChatPreview, NewestMessageThatGivesOne) {

@@ -49,7 +49,7 @@ TEST(RouterHandlers, TamselFocus) {
   ASSERT_TRUE(focus);
   EXPECT_FALSE(focus->paused);
   EXPECT_EQ(focus->title, "a b");
-  EXPECT_EQ(focus->task, std::string(160, 't') + "…");
+  EXPECT_EQ(focus->task, std::string(160, 't').append("…"));
   EXPECT_EQ(focus->company, "Acme");
   set_tamsel_focus(*f.brain, J(R"({"open":false,"company":"Acme"})").as_object());
   EXPECT_FALSE(read_tamsel_focus(*f.brain));

@@ -201,10 +201,12 @@ awaitable<Result<std::vector<FetchedMail>>> fetch_messages_by_uid(ImapSession& s
   co_return out;
 }
 
-awaitable<Result<std::vector<FetchedMail>>> search_and_fetch_messages(EmailAccount account, std::string mailbox,
-                                                                      std::string criterion, std::size_t limit,
-                                                                      ImapSettings settings) {
-  auto session = co_await open_imap_session(std::move(account), settings);
+namespace {
+
+awaitable<Result<std::vector<FetchedMail>>> search_and_fetch_here(EmailAccount account, std::string mailbox,
+                                                                  std::string criterion, std::size_t limit,
+                                                                  ImapSettings settings) {
+  auto session = co_await open_imap_session_here(std::move(account), settings);
   if (!session) co_return fail(session.error());
   auto selected = co_await select_imap_mailbox(*session, mailbox, settings);
   if (!selected) co_return fail(selected.error());
@@ -219,6 +221,16 @@ awaitable<Result<std::vector<FetchedMail>>> search_and_fetch_messages(EmailAccou
   if (!mails) co_return fail(mails.error());
   co_await logout_imap_session(*session, settings);
   co_return std::move(*mails);
+}
+
+}  // namespace
+
+awaitable<Result<std::vector<FetchedMail>>> search_and_fetch_messages(EmailAccount account, std::string mailbox,
+                                                                      std::string criterion, std::size_t limit,
+                                                                      ImapSettings settings) {
+  auto body = search_and_fetch_here(std::move(account), std::move(mailbox), std::move(criterion), limit,
+                                    std::move(settings));
+  co_return co_await on_own_strand(std::move(body));
 }
 
 }  // namespace cvn::mail

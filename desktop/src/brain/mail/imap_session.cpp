@@ -1,12 +1,17 @@
 #include "brain/mail/imap_session.hpp"
 
+#include <atomic>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -33,10 +38,25 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 }
 
 struct ImapSession::Impl {
-  explicit Impl(tcp::socket s) : socket(std::move(s)) {}
+  // `strand` runs every handler of this session: its socket's, its
+  // watchdog's and the coroutine driving the dialogue.
+  Impl(asio::any_io_executor strand_ex, tcp::socket s)
+      : strand(std::move(strand_ex)), socket(std::move(s)), watchdog(strand) {}
+  ~Impl() { watch->alive = false; }
 
+  asio::any_io_executor strand;
   std::shared_ptr<ssl::context> tls_context;  // outlives the stream below
   tcp::socket socket;
+  // One timer per session bounds each step: on expiry it cancels what the
+  // socket is waiting for. Cheaper than racing every step against a timer
+  // in tasks of their own, which costs several thread hand-offs a step.
+  asio::steady_timer watchdog;
+  struct Watch {
+    std::atomic<bool> alive{true};
+    std::atomic<std::uint64_t> step{0};
+    bool expired = false;
+  };
+  std::shared_ptr<Watch> watch = std::make_shared<Watch>();
   std::unique_ptr<ssl::stream<tcp::socket&>> tls;
   ImapResponseFramer framer;
   std::vector<char> read_buffer = std::vector<char>(256 * 1024);
@@ -49,7 +69,31 @@ struct ImapSession::Impl {
     return fmt::format("the server closed the connection ({}).", bye_text);
   }
 
+  // Runs `op` (on the strand) within `limit`; nothing when the limit passed.
+  template <class T>
+  awaitable<std::optional<T>> within(std::chrono::milliseconds limit, awaitable<T> op) {
+    const auto step = ++watch->step;
+    watch->expired = false;
+    watchdog.expires_after(limit);
+    watchdog.async_wait([w = watch, step, this](const boost::system::error_code& ec) {
+      if (ec || !w->alive || w->step != step) return;
+      w->expired = true;
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    });
+    T result = co_await std::move(op);
+    ++watch->step;  // an expiry already queued no longer counts
+    const bool expired = watch->expired;
+    watchdog.cancel();
+    if (expired) co_return std::nullopt;
+    co_return std::optional<T>(std::move(result));
+  }
+
+  // An expiry that came between two socket waits ends the step before the next.
+  bool expired() const { return watch->expired; }
+
   awaitable<Status> read_more() {
+    if (expired()) co_return fail("timed out");
     auto buf = asio::buffer(read_buffer);
     boost::system::error_code ec;
     std::size_t n = 0;
@@ -86,6 +130,7 @@ struct ImapSession::Impl {
   }
 
   awaitable<Status> write(std::string bytes) {
+    if (expired()) co_return fail("timed out");
     boost::system::error_code ec;
     if (tls) {
       auto [e, k] = co_await asio::async_write(*tls, asio::buffer(bytes), kTuple);
@@ -143,8 +188,21 @@ ImapSession::ImapSession(ImapSession&&) noexcept = default;
 ImapSession& ImapSession::operator=(ImapSession&&) noexcept = default;
 ImapSession::~ImapSession() = default;
 
+namespace {
+
+// Runs `op` on `strand`, directly when the caller already runs there.
+template <class T>
+awaitable<T> on_strand(const asio::any_io_executor& strand, awaitable<T> op) {
+  auto here = co_await asio::this_coro::executor;
+  if (here == strand) co_return co_await std::move(op);
+  co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+}
+
+}  // namespace
+
 awaitable<Result<ImapCompletion>> ImapSession::command(ImapCommand cmd, UntaggedHandler on_untagged) {
-  return impl_->command(std::move(cmd), std::move(on_untagged));
+  auto op = impl_->command(std::move(cmd), std::move(on_untagged));
+  co_return co_await on_strand(impl_->strand, std::move(op));
 }
 
 Result<std::shared_ptr<ssl::context>> build_mail_tls_config(const ImapSettings& settings) {
@@ -237,7 +295,7 @@ awaitable<Status> start_tls(ImapSession::Impl& impl, const EmailAccount& account
     co_return fail("IMAP TLS: the host name could not be set.");
   }
   auto op = handshake(*impl.tls);
-  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  auto r = co_await impl.within(settings.step_timeout, std::move(op));
   if (!r) co_return fail("IMAP: the TLS handshake timed out.");
   if (*r) co_return fail(fmt::format("IMAP TLS: {}", handshake_error(*r, ssl)));
   co_return ok();
@@ -247,7 +305,7 @@ awaitable<Result<ImapResponse>> read_one(ImapSession::Impl& impl) { co_return co
 
 awaitable<Status> read_imap_greeting(ImapSession::Impl& impl, const ImapSettings& settings) {
   auto op = read_one(impl);
-  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  auto r = co_await impl.within(settings.step_timeout, std::move(op));
   if (!r) co_return fail("IMAP: no greeting from the server.");
   if (!*r) {
     if (impl.closed && impl.framer.buffered() == 0) {
@@ -263,11 +321,23 @@ awaitable<Status> read_imap_greeting(ImapSession::Impl& impl, const ImapSettings
 
 }  // namespace
 
+namespace {
+
+awaitable<std::optional<Result<ImapCompletion>>> timed_command(ImapSession::Impl& impl, ImapCommand cmd,
+                                                               std::chrono::milliseconds limit,
+                                                               ImapSession::UntaggedHandler on_untagged) {
+  auto op = impl.command(std::move(cmd), std::move(on_untagged));
+  co_return co_await impl.within(limit, std::move(op));
+}
+
+}  // namespace
+
 awaitable<Status> run_imap_step(ImapSession& session, ImapCommand cmd, std::chrono::milliseconds limit,
                                 std::string_view timeout_text, std::string_view error_prefix,
                                 ImapSession::UntaggedHandler on_untagged) {
-  auto op = session.command(std::move(cmd), std::move(on_untagged));
-  auto r = co_await rt::with_timeout(limit, std::move(op));
+  auto& impl = session.impl();
+  auto op = timed_command(impl, std::move(cmd), limit, std::move(on_untagged));
+  auto r = co_await on_strand(impl.strand, std::move(op));
   if (!r) co_return fail(std::string(timeout_text));
   if (!*r) co_return fail(fmt::format("{}{}", error_prefix, r->error()));
   if (!(*r)->ok) co_return fail(fmt::format("{}{}", error_prefix, (*r)->text));
@@ -275,18 +345,22 @@ awaitable<Status> run_imap_step(ImapSession& session, ImapCommand cmd, std::chro
 }
 
 awaitable<void> logout_imap_session(ImapSession& session, const ImapSettings& settings) {
-  auto op = session.command(ImapCommand("LOGOUT"));
-  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  auto& impl = session.impl();
+  auto op = timed_command(impl, ImapCommand("LOGOUT"), settings.step_timeout, {});
+  auto r = co_await on_strand(impl.strand, std::move(op));
   (void)r;
 }
 
-awaitable<Result<ImapSession>> open_imap_session(EmailAccount account, ImapSettings settings) {
+namespace {
+
+awaitable<Result<std::unique_ptr<ImapSession::Impl>>> open_impl(EmailAccount account, ImapSettings settings) {
   const auto address = fmt::format("{}:{}", account.host, account.port);
   auto connecting = connect_tcp(account.host, account.port);
   auto connected = co_await rt::with_timeout(settings.step_timeout, std::move(connecting));
   if (!connected) co_return fail(fmt::format("IMAP: connecting to {} timed out.", address));
   if (!*connected) co_return fail(fmt::format("IMAP: could not connect to {}: {}", address, connected->error()));
-  auto impl = std::make_unique<ImapSession::Impl>(std::move(***connected));
+  auto here = co_await asio::this_coro::executor;
+  auto impl = std::make_unique<ImapSession::Impl>(here, std::move(***connected));
 
   switch (account.security) {
     case MailSecurity::none: {
@@ -304,8 +378,7 @@ awaitable<Result<ImapSession>> open_imap_session(EmailAccount account, ImapSetti
     case MailSecurity::starttls: {
       auto greeted = co_await read_imap_greeting(*impl, settings);
       if (!greeted) co_return fail(greeted.error());
-      auto op = impl->command(ImapCommand("STARTTLS"), {});
-      auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+      auto r = co_await timed_command(*impl, ImapCommand("STARTTLS"), settings.step_timeout, {});
       if (!r) co_return fail("IMAP: STARTTLS timed out.");
       if (!*r) co_return fail(fmt::format("IMAP STARTTLS: {}", r->error()));
       if (!(*r)->ok) co_return fail(fmt::format("IMAP STARTTLS: {}", (*r)->text));
@@ -318,15 +391,29 @@ awaitable<Result<ImapSession>> open_imap_session(EmailAccount account, ImapSetti
     }
   }
 
-  ImapSession session(std::move(impl));
   auto login = ImapCommand("LOGIN");
   login.string(account.user).string(account.password);
-  auto op = session.command(std::move(login));
-  auto r = co_await rt::with_timeout(settings.step_timeout, std::move(op));
+  auto r = co_await timed_command(*impl, std::move(login), settings.step_timeout, {});
   if (!r) co_return fail("IMAP: login timed out.");
   if (!*r) co_return fail(fmt::format("IMAP login: {}", r->error()));
   if (!(*r)->ok) co_return fail(fmt::format("IMAP login: {}", (*r)->text));
-  co_return std::move(session);
+  co_return std::move(impl);
+}
+
+}  // namespace
+
+awaitable<Result<ImapSession>> open_imap_session(EmailAccount account, ImapSettings settings) {
+  auto ex = co_await asio::this_coro::executor;
+  auto op = open_impl(std::move(account), std::move(settings));
+  auto impl = co_await asio::co_spawn(asio::make_strand(ex), std::move(op), asio::use_awaitable);
+  if (!impl) co_return fail(impl.error());
+  co_return ImapSession(std::move(*impl));
+}
+
+awaitable<Result<ImapSession>> open_imap_session_here(EmailAccount account, ImapSettings settings) {
+  auto impl = co_await open_impl(std::move(account), std::move(settings));
+  if (!impl) co_return fail(impl.error());
+  co_return ImapSession(std::move(*impl));
 }
 
 }  // namespace cvn::mail

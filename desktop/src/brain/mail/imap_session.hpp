@@ -11,6 +11,10 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "brain/mail/email_account.hpp"
 #include "brain/mail/imap_wire.hpp"
@@ -59,8 +63,20 @@ class ImapSession {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens, greets and logs in. Failures are the sentences of each step.
+// Opens, greets and logs in. Failures are the sentences of each step. The
+// session keeps its handlers on a strand of its own.
 boost::asio::awaitable<Result<ImapSession>> open_imap_session(EmailAccount account, ImapSettings settings = {});
+// The same, for a caller that already runs on a strand of its own (the
+// reading operations here), which the session then shares: its steps need
+// no hand-off from one to the other.
+boost::asio::awaitable<Result<ImapSession>> open_imap_session_here(EmailAccount account, ImapSettings settings);
+
+// Runs a whole reading operation on a strand of its own.
+template <class T>
+boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> body) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(body), boost::asio::use_awaitable);
+}
 
 // TLS 1.2 and 1.3, the system's trust store plus the settings' extra CA
 // file, peer verification on; a fresh context per connection.

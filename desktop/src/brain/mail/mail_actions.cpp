@@ -62,10 +62,11 @@ awaitable<Status> expunge_imap_messages(ImapSession& session, std::string_view u
                                    "IMAP expunge: ");
 }
 
-awaitable<Status> apply_after_read_action(EmailAccount account, std::string mailbox, std::vector<std::uint32_t> uids,
-                                          MailAfterRead action, std::string move_to, ImapSettings settings) {
-  if (uids.empty() || action == MailAfterRead::none) co_return ok();
-  auto session = co_await open_imap_session(std::move(account), settings);
+namespace {
+
+awaitable<Status> apply_here(EmailAccount account, std::string mailbox, std::vector<std::uint32_t> uids,
+                             MailAfterRead action, std::string move_to, ImapSettings settings) {
+  auto session = co_await open_imap_session_here(std::move(account), settings);
   if (!session) co_return fail(session.error());
   auto selected = co_await select_imap_mailbox(*session, mailbox, settings);
   if (!selected) co_return fail(selected.error());
@@ -107,6 +108,16 @@ awaitable<Status> apply_after_read_action(EmailAccount account, std::string mail
   if (!done) co_return done;
   co_await logout_imap_session(*session, settings);
   co_return ok();
+}
+
+}  // namespace
+
+awaitable<Status> apply_after_read_action(EmailAccount account, std::string mailbox, std::vector<std::uint32_t> uids,
+                                          MailAfterRead action, std::string move_to, ImapSettings settings) {
+  if (uids.empty() || action == MailAfterRead::none) co_return ok();
+  auto body = apply_here(std::move(account), std::move(mailbox), std::move(uids), action, std::move(move_to),
+                         std::move(settings));
+  co_return co_await on_own_strand(std::move(body));
 }
 
 }  // namespace cvn::mail

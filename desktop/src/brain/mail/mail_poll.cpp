@@ -80,9 +80,11 @@ std::optional<std::uint64_t> mail_poll_state_last_uid(const json::value& state, 
   return whole_number(member(*s, "lastUid"));
 }
 
-awaitable<Result<MailPollResult>> poll_mailbox_for_new_mail(EmailAccount account, MailWatch watch, json::value state,
-                                                            ImapSettings settings) {
-  auto session = co_await open_imap_session(std::move(account), settings);
+namespace {
+
+awaitable<Result<MailPollResult>> poll_here(EmailAccount account, MailWatch watch, json::value state,
+                                            ImapSettings settings) {
+  auto session = co_await open_imap_session_here(std::move(account), settings);
   if (!session) co_return fail(session.error());
   auto selected = co_await select_imap_mailbox(*session, watch.mailbox, settings);
   if (!selected) co_return fail(selected.error());
@@ -124,6 +126,14 @@ awaitable<Result<MailPollResult>> poll_mailbox_for_new_mail(EmailAccount account
   co_await logout_imap_session(*session, settings);
   result.baseline = true;
   co_return result;
+}
+
+}  // namespace
+
+awaitable<Result<MailPollResult>> poll_mailbox_for_new_mail(EmailAccount account, MailWatch watch, json::value state,
+                                                            ImapSettings settings) {
+  auto body = poll_here(std::move(account), std::move(watch), std::move(state), std::move(settings));
+  co_return co_await on_own_strand(std::move(body));
 }
 
 awaitable<Status> apply_watch_after_read(EmailAccount account, MailWatch watch, std::vector<std::uint32_t> uids,

@@ -244,8 +244,8 @@ TEST(TaskProfile, ClassifiesRequests) {
     std::uint32_t pictures;
     TaskProfile want;  // coding, images, web, long_input, quick_question
   };
-  const std::string too_long = std::string(160, 'a') + "?";
-  const std::string long_enough = std::string(159, 'a') + "?";
+  const std::string too_long = std::string(160, 'a').append("?");
+  const std::string long_enough = std::string(159, 'a').append("?");
   const std::vector<Case> cases = {
       {"Please fix a bug in main.rs", 0, {true, false, false, false, false}},
       {"update src/app.tsx now", 0, {true, false, false, false, false}},

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "brain/providers/cli_agent_descriptors.hpp"
+#include "brain/providers/provider_ids.hpp"
 #include "brain/settings/loose_values.hpp"
 #include "common/text.hpp"
 
@@ -89,6 +90,20 @@ std::string read_provider_api_key(const bj::value& settings, std::string_view pr
   else
     s = nested_string(settings, "keys", provider);
   return s ? common::trim_unicode(*s, common::InvalidBytes::replace) : std::string();
+}
+
+bool provider_is_set_up(std::string_view failing, const bj::value& settings, std::string_view candidate) {
+  if (candidate == failing) return false;
+  if (candidate == "local") return !read_local_model_base_url(settings).empty();
+  if (candidate == "claude" || candidate == "gemini") return !read_provider_api_key(settings, candidate).empty();
+  if (candidate == "openai") {
+    const auto* auth = member(settings, "openaiAuth");
+    return !read_provider_api_key(settings, candidate).empty() ||
+           (auth && auth->is_string() && auth->get_string() == "chatgpt");
+  }
+  if (candidate == "custom")
+    return !read_custom_base_url(settings).empty() && !resolve_provider_model(settings, "custom").empty();
+  return false;
 }
 
 std::string cloud_api_base_url(const bj::value& settings, const ProviderEndpoints& endpoints) {

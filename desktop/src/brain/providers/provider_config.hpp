@@ -50,6 +50,10 @@ ProviderConfig build_provider_config(const boost::json::value& settings, std::st
 
 // "local": local.apiKey; "custom": custom.apiKey; else keys.<provider>; trimmed.
 std::string read_provider_api_key(const boost::json::value& settings, std::string_view provider);
+// Whether `candidate` could take over from the provider `failing`: it is
+// another provider and has what it needs (a key, the ChatGPT sign-in for
+// "openai", a port for "local", an address and a model for "custom").
+bool provider_is_set_up(std::string_view failing, const boost::json::value& settings, std::string_view candidate);
 // cloud.baseUrl (or the build's cloud endpoint), trimmed, trailing '/' removed, "/v1" appended.
 std::string cloud_api_base_url(const boost::json::value& settings, const ProviderEndpoints& endpoints = {});
 // "http://127.0.0.1:<local.port>/v1" for a whole port 1..65535; else empty.

@@ -124,3 +124,36 @@ TEST(ModelTargets, DerivedTexts) {
 
 }  // namespace
 }  // namespace cvn::providers
+
+namespace cvn::providers {
+namespace {
+
+TEST(ProviderSetUp, OnlyAnotherProviderWithWhatItNeeds) {
+  struct Case {
+    const char* failing;
+    const char* settings;
+    const char* candidate;
+    bool set_up;
+  };
+  const Case cases[] = {
+      {"gemini", R"({"keys":{"gemini":"k"}})", "gemini", false},
+      {"cloud", R"({"keys":{"gemini":"k"}})", "gemini", true},
+      {"cloud", R"({"keys":{"claude":" "}})", "claude", false},
+      {"cloud", R"({"keys":{"claude":"k"}})", "claude", true},
+      {"cloud", R"({"local":{"port":11434}})", "local", true},
+      {"cloud", R"({"local":{"port":0}})", "local", false},
+      {"cloud", R"({"openaiAuth":"chatgpt"})", "openai", true},
+      {"cloud", R"({"openaiAuth":"ChatGPT"})", "openai", false},
+      {"cloud", R"({"keys":{"openai":"k"}})", "openai", true},
+      {"cloud", R"({"custom":{"baseUrl":"https://e.example/v1"},"models":{"custom":"m"}})", "custom", true},
+      {"cloud", R"({"custom":{"baseUrl":" "},"models":{"custom":"m"}})", "custom", false},
+      {"gemini", R"({"keys":{"cloud":"k"}})", "cloud", false},
+  };
+  for (const auto& c : cases) {
+    const auto settings = json::parse(c.settings).value();
+    EXPECT_EQ(provider_is_set_up(c.failing, settings, c.candidate), c.set_up) << c.candidate << " " << c.settings;
+  }
+}
+
+}  // namespace
+}  // namespace cvn::providers

@@ -8,7 +8,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/host/gtk/gtk_host.hpp"
 #include "platform/os/single_instance.hpp"
@@ -231,5 +233,19 @@ class GtkHost final : public Host {
 
   friend struct ShortcutAccess;
 };
+
+// Every web view carries its label as object data.
+inline constexpr const char* kLabelKey = "cvn-label";
+
+inline std::string label_of(WebKitWebView* view) {
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+  return label ? label : "";
+}
+
+inline gpointer label_data(const std::string& label) { return g_strdup(label.c_str()); }
+
+// What window signals carry: the host and the window's label.
+using WindowCtx = std::pair<GtkHost*, std::string>;
+inline void free_window_ctx(gpointer d, GClosure*) { delete static_cast<WindowCtx*>(d); }
 
 }  // namespace cvn::host::gtk
