@@ -16,7 +16,7 @@
 #include "shell/theme.hpp"
 #include "shell/tray.hpp"
 #include "store/storage_commands.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "ui/app_state.hpp"
 #include "ui/command_table.hpp"
 

@@ -10,7 +10,7 @@
 #include "brain/brain.hpp"
 #include "brain/hooks.hpp"
 #include "rt/runtime.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::brain::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::brain {
 namespace {

@@ -5,7 +5,7 @@
 #include "brain/settings/settings_document.hpp"
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::brain {
 namespace {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -136,7 +137,7 @@ struct Holder {
 
 namespace {
 
-boost::json::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 template <class T>
 std::string error_of(std::string_view text) {

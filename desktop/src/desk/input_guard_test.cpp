@@ -8,6 +8,7 @@
 
 #include "platform/os/desktop_windows.hpp"
 #include "platform/os/synthetic_input.hpp"
+#include "support/eventually.hpp"
 #include "support/physical_pointer.hpp"
 
 namespace cvn::desk {
@@ -214,15 +215,7 @@ int guard_threads() {
   return n;
 }
 
-template <class Test>
-bool eventually(Test test, std::chrono::milliseconds limit = 2s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (test()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return test();
-}
+using cvn::test::eventually;
 
 class GuardOnDisplay : public ::testing::Test {
  protected:
@@ -262,7 +255,7 @@ TEST_F(GuardOnDisplay, SeesTheHandOnTheMouseButNotTheProgramsOwnClick) {
   end_gesture_guard("click test");
   EXPECT_EQ(guard_state(), GuardState::settling);
   // The guard thread ends when the settling time is over.
-  EXPECT_TRUE(eventually([] { return !guard_thread_running(); }, 3s));
+  EXPECT_TRUE(eventually([] { return !guard_thread_running(); }));
   EXPECT_EQ(guard_state(), GuardState::idle);
 }
 
@@ -273,7 +266,7 @@ TEST_F(GuardOnDisplay, AStalledGestureHoldingAButtonIsStoppedAndTheButtonRelease
   record_gesture_button(0, true, 500, 300);
   ASSERT_TRUE(os::pointer_button_down(1));
   // The gesture code hangs here.
-  EXPECT_TRUE(eventually([] { return !guard_thread_running(); }, 3s));
+  EXPECT_TRUE(eventually([] { return !guard_thread_running(); }));
   EXPECT_TRUE(guard_stop_requested());
   EXPECT_EQ(guard_stop_reason(), StopReason::unguarded);
   EXPECT_EQ(guard_state(), GuardState::idle);

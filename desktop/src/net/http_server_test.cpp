@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
+#include "support/eventually.hpp"
 #include "support/http_fetch.hpp"
 #include "support/run_sync.hpp"
 
@@ -107,14 +108,14 @@ TEST_F(HttpServerTest, CapsOpenConnections) {
   asio::io_context io;
   auto a = raw_connect(io, server.port());
   auto b = raw_connect(io, server.port());
-  for (int i = 0; i < 100 && server.open_connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+  cvn::test::eventually([&] { return server.open_connections() >= 2; });
   ASSERT_EQ(server.open_connections(), 2u);
 
   auto c = raw_connect(io, server.port());
   EXPECT_EQ(read_to_close(c), "") << "the third connection is closed at once";
 
   a.close();
-  for (int i = 0; i < 100 && server.open_connections() > 1; ++i) std::this_thread::sleep_for(10ms);
+  cvn::test::eventually([&] { return server.open_connections() <= 1; });
   EXPECT_EQ(call(Request("GET", url(server))).status, 200);
 }
 
@@ -185,7 +186,7 @@ TEST_F(HttpServerTest, StopClosesEveryConnection) {
   auto t0 = std::chrono::steady_clock::now();
   auto fut = asio::co_spawn(rt_.executor(), test::fetch_chunks(client_, Request("GET", url(server))),
                             asio::use_future);
-  for (int i = 0; i < 200 && !streaming; ++i) std::this_thread::sleep_for(10ms);
+  cvn::test::eventually([&] { return streaming.load(); });
   ASSERT_TRUE(streaming);
   server.stop();
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);

@@ -7,6 +7,7 @@
 #include "net/http_server.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
+#include "support/eventually.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::net {
@@ -124,7 +125,7 @@ TEST_F(WebSocketTest, OriginIsSentOnlyWhenGiven) {
   auto o = authorized();
   o.origin = "http://127.0.0.1";
   ASSERT_TRUE(connect(o));
-  for (int i = 0; i < 100 && upgrades_.empty(); ++i) std::this_thread::sleep_for(10ms);
+  cvn::test::eventually([&] { return !upgrades_.empty(); });
   std::lock_guard lk(mu_);
   ASSERT_EQ(upgrades_.size(), 1u);
   EXPECT_EQ(upgrades_[0].headers.get("origin").value_or(""), "http://127.0.0.1");

@@ -8,6 +8,7 @@
 #include "rt/rt_test_util.hpp"
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
+#include "support/eventually.hpp"
 
 namespace cvn::rt {
 namespace {
@@ -50,7 +51,7 @@ TEST(CancelToken, WaitersOnSeveralThreadsAreAllWoken) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(woken, 0);
   std::thread([token] { token.cancel(); }).join();
-  for (int i = 0; i < 200 && woken < 10; ++i) std::this_thread::sleep_for(5ms);
+  cvn::test::eventually([&] { return woken >= 10; });
   EXPECT_EQ(woken, 10);
   // Waiting on a cancelled token completes at once.
   test::run_task(rt, token.wait());

@@ -11,6 +11,7 @@
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
+#include "support/eventually.hpp"
 
 namespace cvn::rt {
 namespace {
@@ -79,11 +80,11 @@ TEST_F(ChannelTest, BroadcastWakesWaitingReceiversAndClosesWithTheLastSender) {
   tx->send("hello");
   auto copy = *tx;
   tx.reset();  // one sender left
-  for (int i = 0; i < 200 && got < 3; ++i) std::this_thread::sleep_for(5ms);
+  cvn::test::eventually([&] { return got >= 3; });
   EXPECT_EQ(got, 3);
   EXPECT_EQ(ended, 0);
   { auto gone = std::move(copy); }
-  for (int i = 0; i < 200 && ended < 3; ++i) std::this_thread::sleep_for(5ms);
+  cvn::test::eventually([&] { return ended >= 3; });
   EXPECT_EQ(ended, 3);
 }
 
@@ -149,20 +150,22 @@ TEST_F(ChannelTest, NotifyKeepsOnePermitButNotifyAllLeavesNone) {
   }
   std::this_thread::sleep_for(10ms);
   n.notify_all();
-  for (int i = 0; i < 200 && woken < 2; ++i) std::this_thread::sleep_for(5ms);
+  cvn::test::eventually([&] { return woken >= 2; });
   EXPECT_EQ(woken, 2);
   EXPECT_EQ(test::run_task(rt, with_timeout(10ms, n.notified())).error(), Interrupted::timed_out);
 
-  // notify_one with two waiters wakes exactly one.
+  // notify_one with two waiters wakes exactly one; the other times out.
   woken = 0;
+  std::atomic<int> ended{0};
   for (int i = 0; i < 2; ++i) {
-    spawn(rt, [n, &woken]() mutable -> asio::awaitable<void> {
+    spawn(rt, [n, &woken, &ended]() mutable -> asio::awaitable<void> {
       if (co_await with_timeout(200ms, n.notified())) ++woken;
+      ++ended;
     });
   }
   std::this_thread::sleep_for(10ms);
   n.notify_one();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(cvn::test::eventually([&] { return ended == 2; }));
   EXPECT_EQ(woken, 1);
 }
 
@@ -193,7 +196,7 @@ TEST(ChannelShutdown, TasksStillParkedAreDestroyedWithTheRuntime) {
         }
       });
     }
-    for (int i = 0; i < 200 && parked < 2; ++i) std::this_thread::sleep_for(5ms);
+    cvn::test::eventually([&] { return parked >= 2; });
     std::this_thread::sleep_for(20ms);
     ASSERT_EQ(parked, 2);
     EXPECT_EQ(gone, 0);

@@ -12,6 +12,7 @@
 #include "rt/rt_test_util.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
+#include "support/eventually.hpp"
 
 namespace cvn::rt {
 namespace {
@@ -99,7 +100,7 @@ TEST(Runtime, StopFromOutsideWaitsForTheRunningWork) {
     std::this_thread::sleep_for(150ms);
     ++finished;
   });
-  for (int i = 0; i < 200 && started < 2; ++i) std::this_thread::sleep_for(1ms);
+  cvn::test::eventually([&] { return started >= 2; });
   ASSERT_EQ(started, 2);
   rt.stop();
   EXPECT_EQ(finished, 2);
@@ -116,7 +117,7 @@ TEST(Runtime, StopFromOutsideWaitsForTheRunningWork) {
     } else {
       asio::post(inner.executor(), stop_inside);
     }
-    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(5ms);
+    cvn::test::eventually([&] { return returned.load(); });
     EXPECT_TRUE(returned) << (on_blocking_pool ? "blocking pool" : "io thread");
   }
 }

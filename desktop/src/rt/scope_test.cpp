@@ -14,6 +14,7 @@
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
+#include "support/eventually.hpp"
 
 namespace cvn::rt {
 namespace {
@@ -94,7 +95,7 @@ TEST(TaskScope, SurvivesTimersThreadHopsAndAwaitedWorkUnderLoad) {
     }
   });
   feeder.join();
-  for (int i = 0; i < 500 && done < kTasks; ++i) std::this_thread::sleep_for(10ms);
+  cvn::test::eventually([&] { return done >= kTasks; });
   EXPECT_EQ(done, kTasks);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(hops, 0);

@@ -11,6 +11,7 @@
 #include "rt/rt_test_util.hpp"
 #include "rt/runtime.hpp"
 #include "rt/spawn.hpp"
+#include "support/eventually.hpp"
 
 namespace cvn::rt {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(TimeTest, CancellingASleepingTaskWakesItAtOnce) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(result, -1);
   token.cancel();
-  for (int i = 0; i < 200 && result == -1; ++i) std::this_thread::sleep_for(5ms);
+  cvn::test::eventually([&] { return result != -1; });
   EXPECT_EQ(result, 0);
   EXPECT_LT(steady_clock::now() - start, 5s);
 
@@ -44,7 +45,15 @@ TEST_F(TimeTest, CancellingASleepingTaskWakesItAtOnce) {
   EXPECT_TRUE(test::run_task(rt, sleep(1ms, CancelToken{})));
 }
 
-asio::awaitable<int> slow_value(std::chrono::milliseconds d, int v, std::atomic<bool>* finished = nullptr) {
+// `ended` is set once the operation is over, finished or cancelled.
+asio::awaitable<int> slow_value(std::chrono::milliseconds d, int v, std::atomic<bool>* finished = nullptr,
+                                std::atomic<bool>* ended = nullptr) {
+  struct MarkEnded {
+    std::atomic<bool>* flag;
+    ~MarkEnded() {
+      if (flag) *flag = true;
+    }
+  } mark{ended};
   co_await sleep(d);
   if (finished) *finished = true;
   co_return v;
@@ -57,10 +66,11 @@ TEST_F(TimeTest, WithTimeoutGivesTheResultOrTheReasonItStopped) {
 
   // The slow operation loses and is cancelled: it never gets to finish.
   std::atomic<bool> finished{false};
-  auto late = test::run_task(rt, with_timeout(20ms, slow_value(300ms, 7, &finished)));
+  std::atomic<bool> ended{false};
+  auto late = test::run_task(rt, with_timeout(20ms, slow_value(300ms, 7, &finished, &ended)));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), Interrupted::timed_out);
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(cvn::test::eventually([&] { return ended.load(); }));
   EXPECT_FALSE(finished);
 
   CancelToken token;

@@ -10,6 +10,7 @@
 #include "platform/host/headless/headless_host.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::shell {
 namespace {
@@ -77,7 +78,7 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
-bj::value parse(std::string_view text) { return *json::parse(text); }
+using cvn::test::J;
 
 TEST_F(DispatcherTest, ReadsArgumentsWithTheExactErrorTexts) {
   struct Case {
@@ -86,38 +87,38 @@ TEST_F(DispatcherTest, ReadsArgumentsWithTheExactErrorTexts) {
     Result<bj::value> expected;
   };
   const Case cases[] = {
-      {"tabs_get", parse(R"({"tabId":7})"), bj::value(7)},
-      {"tabs_get", parse(R"({})"),
+      {"tabs_get", J(R"({"tabId":7})"), bj::value(7)},
+      {"tabs_get", J(R"({})"),
        fail("invalid args `tabId` for command `tabs_get`: command tabs_get missing required key tabId")},
       {"tabs_get", bj::value(nullptr),
        fail("invalid args `tabId` for command `tabs_get`: command tabs_get missing required key tabId")},
-      {"tabs_get", parse(R"({"tabId":"7"})"),
+      {"tabs_get", J(R"({"tabId":"7"})"),
        fail(R"(invalid args `tabId` for command `tabs_get`: invalid type: string "7", expected u32)")},
-      {"tabs_get", parse(R"({"tabId":null})"),
+      {"tabs_get", J(R"({"tabId":null})"),
        fail("invalid args `tabId` for command `tabs_get`: invalid type: null, expected u32")},
-      {"tabs_get", parse(R"({"tabId":1.5})"),
+      {"tabs_get", J(R"({"tabId":1.5})"),
        fail("invalid args `tabId` for command `tabs_get`: invalid type: floating point `1.5`, expected u32")},
       {"tabs_get", ui::BytesPayload{"\x01\x02"},
        fail("command tabs_get expected a value for key tabId but the IPC call used a bytes payload")},
       // Optional keys: absent and null are "not given".
-      {"tabs_back", parse(R"({})"), parse(R"({"tabId":null,"from":"main"})")},
-      {"tabs_back", parse(R"({"tabId":null})"), parse(R"({"tabId":null,"from":"main"})")},
-      {"tabs_back", parse(R"({"tabId":3})"), parse(R"({"tabId":3,"from":"main"})")},
-      {"tabs_back", parse(R"({"tabId":false})"),
+      {"tabs_back", J(R"({})"), J(R"({"tabId":null,"from":"main"})")},
+      {"tabs_back", J(R"({"tabId":null})"), J(R"({"tabId":null,"from":"main"})")},
+      {"tabs_back", J(R"({"tabId":3})"), J(R"({"tabId":3,"from":"main"})")},
+      {"tabs_back", J(R"({"tabId":false})"),
        fail("invalid args `tabId` for command `tabs_back`: invalid type: boolean `false`, expected u32")},
       // A command without JSON arguments reads nothing, not even from bytes.
       {"shell_open_app_menu", ui::BytesPayload{"x"}, bj::value(nullptr)},
       // The first unreadable argument decides; later ones are not read.
-      {"tabs_navigate", parse(R"({"tabId":"x"})"),
+      {"tabs_navigate", J(R"({"tabId":"x"})"),
        fail(R"(invalid args `tabId` for command `tabs_navigate`: invalid type: string "x", expected u32)")},
-      {"tabs_navigate", parse(R"({"url":""})"), fail("Give an address.")},
+      {"tabs_navigate", J(R"({"url":""})"), fail("Give an address.")},
       // Any JSON value, null included, for an argument of any type.
-      {"storage_get", parse(R"({"area":"local","keys":null})"), parse(R"({"area":"local","keys":null})")},
-      {"storage_get", parse(R"({"area":"local"})"),
+      {"storage_get", J(R"({"area":"local","keys":null})"), J(R"({"area":"local","keys":null})")},
+      {"storage_get", J(R"({"area":"local"})"),
        fail("invalid args `keys` for command `storage_get`: command storage_get missing required key keys")},
       // Members the command does not name, such as the supplied states, are ignored.
-      {"storage_get", parse(R"({"area":"session","keys":["a"],"state":1,"app":2})"),
-       parse(R"({"area":"session","keys":["a"]})")},
+      {"storage_get", J(R"({"area":"session","keys":["a"],"state":1,"app":2})"),
+       J(R"({"area":"session","keys":["a"]})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " +
@@ -133,10 +134,10 @@ TEST_F(DispatcherTest, ReadsArgumentsWithTheExactErrorTexts) {
 }
 
 TEST_F(DispatcherTest, ABodyDoesNotRunWhenItsArgumentsFail) {
-  ASSERT_FALSE(call("tabs_get", parse(R"({"tabId":-1})")));
-  ASSERT_FALSE(call("tabs_get", parse(R"({})")));
+  ASSERT_FALSE(call("tabs_get", J(R"({"tabId":-1})")));
+  ASSERT_FALSE(call("tabs_get", J(R"({})")));
   EXPECT_EQ(runs.load(), 0);
-  ASSERT_TRUE(call("tabs_get", parse(R"({"tabId":0})")));
+  ASSERT_TRUE(call("tabs_get", J(R"({"tabId":0})")));
   EXPECT_EQ(runs.load(), 1);
 }
 
@@ -150,7 +151,7 @@ TEST_F(DispatcherTest, OnlyExactNamesOfTheListAreCommands) {
 }
 
 TEST_F(DispatcherTest, ACommandWithoutItsModuleSaysSo) {
-  auto got = call("tamsel_call", parse(R"({"op":"x","args":{}})"));
+  auto got = call("tamsel_call", J(R"({"op":"x","args":{}})"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Command tamsel_call is not available in this build.");
   EXPECT_TRUE(dispatcher->table().filled("tabs_get"));
@@ -164,7 +165,7 @@ TEST_F(DispatcherTest, ResultsBecomeJsonAndFaultsBecomeSentences) {
   auto thrown = call("app_get_version", bj::object{});
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), "The command app_get_version failed.");
-  auto thrown_async = call("tabs_send_message", parse(R"({"tabId":2,"message":"boom"})"));
+  auto thrown_async = call("tabs_send_message", J(R"({"tabId":2,"message":"boom"})"));
   ASSERT_FALSE(thrown_async);
   EXPECT_EQ(thrown_async.error(), "The command tabs_send_message failed.");
 }
@@ -172,9 +173,9 @@ TEST_F(DispatcherTest, ResultsBecomeJsonAndFaultsBecomeSentences) {
 TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTaskInAnyOrder) {
   Answered slow, fast;
   ASSERT_TRUE(dispatcher->invoke_dispatcher(
-      CommandCall{"tabs_send_message", parse(R"({"tabId":1,"message":"first"})"), "main", slow.responder}));
+      CommandCall{"tabs_send_message", J(R"({"tabId":1,"message":"first"})"), "main", slow.responder}));
   ASSERT_TRUE(dispatcher->invoke_dispatcher(
-      CommandCall{"tabs_send_message", parse(R"({"tabId":2,"message":"second"})"), "main", fast.responder}));
+      CommandCall{"tabs_send_message", J(R"({"tabId":2,"message":"second"})"), "main", fast.responder}));
   // The dispatcher returned before either body finished.
   auto second = fast.get();
   ASSERT_TRUE(second);
@@ -183,7 +184,7 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromTheirTaskInAnyOrder) {
   ASSERT_TRUE(first);
   EXPECT_EQ(json::dump(*first), R"({"tab":1,"echo":"first"})");
   // Argument errors of an async command come from its task too.
-  auto bad = call("tabs_send_message", parse(R"({"tabId":1})"));
+  auto bad = call("tabs_send_message", J(R"({"tabId":1})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
             "invalid args `message` for command `tabs_send_message`: command tabs_send_message missing required key "

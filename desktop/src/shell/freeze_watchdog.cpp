@@ -89,42 +89,58 @@ struct Probe {
     });
   }
 
-  Wait wait(std::optional<std::chrono::milliseconds> limit) {
+  Wait wait(WatchClock& clock, std::optional<std::chrono::milliseconds> limit) {
     std::unique_lock lock(check->mutex);
-    auto done = [&] { return check->answered || check->dropped; };
-    if (limit) {
-      if (!check->cv.wait_for(lock, *limit, done)) return Wait::timed_out;
-    } else {
-      check->cv.wait(lock, done);
-    }
+    if (!clock.wait(lock, check->cv, limit, [&] { return check->answered || check->dropped; }))
+      return Wait::timed_out;
     return check->answered ? Wait::answered : Wait::dropped;
   }
 };
 
-std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+class SteadyWatchClock final : public WatchClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            std::optional<std::chrono::milliseconds> limit, const std::function<bool()>& done) override {
+    if (!limit) {
+      cv.wait(lock, done);
+      return true;
+    }
+    return cv.wait_for(lock, *limit, done);
+  }
+};
+
+void pause(WatchClock& clock, std::chrono::milliseconds d) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  (void)clock.wait(lock, never, d, [] { return false; });
 }
 
 void watch(const MainPoster& post, const std::optional<std::filesystem::path>& log_path,
            const FreezeWatchSettings& settings) {
+  WatchClock& clock = settings.clock ? *settings.clock : steady_watch_clock();
+  const auto since = [&clock](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+  };
   {
     // Set-up runs before the loop turns: this first answer waits for it.
     Probe first;
-    if (!first.post(post) || first.wait(std::nullopt) != Wait::answered) return;
+    if (!first.post(post) || first.wait(clock, std::nullopt) != Wait::answered) return;
   }
   while (true) {
-    std::this_thread::sleep_for(settings.check_every);
-    const auto start = std::chrono::steady_clock::now();
+    pause(clock, settings.check_every);
+    const auto start = clock.now();
     Probe probe;
     if (!probe.post(post)) return;
-    Wait w = probe.wait(settings.stall_after);
+    Wait w = probe.wait(clock, settings.stall_after);
     if (w == Wait::answered) continue;
     if (w == Wait::dropped) return;
 
     std::optional<std::string> command;
     if (auto name = running_command(); !name.empty()) command = std::move(name);
     write_freeze_line(log_path, StallState::begin, since(start), command, settings.log_limit);
-    while ((w = probe.wait(settings.ongoing_every)) == Wait::timed_out)
+    while ((w = probe.wait(clock, settings.ongoing_every)) == Wait::timed_out)
       write_freeze_line(log_path, StallState::ongoing, since(start), command, settings.log_limit);
     if (w == Wait::dropped) return;
     write_freeze_line(log_path, StallState::end, since(start), command, settings.log_limit);
@@ -132,6 +148,11 @@ void watch(const MainPoster& post, const std::optional<std::filesystem::path>& l
 }
 
 }  // namespace
+
+WatchClock& steady_watch_clock() {
+  static SteadyWatchClock clock;
+  return clock;
+}
 
 void note_running_command(std::string_view name) {
   std::lock_guard lock(running_mutex);

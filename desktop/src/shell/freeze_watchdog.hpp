@@ -5,9 +5,11 @@
 // standard error and to `freezes.log`, more lines while it lasts and one when
 // it ends. It only observes.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +28,25 @@ void note_running_command(std::string_view name);
 void clear_running_command();
 std::string running_command();
 
+// The watchdog's time: how long a stall has lasted and how long it waits.
+// The program's is the steady clock; a test's moves only when told.
+class WatchClock {
+ public:
+  virtual ~WatchClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Waits on `cv` under `lock` until `done()` holds or `limit` has passed
+  // on this clock (none: no limit). True when `done()` holds.
+  virtual bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                    std::optional<std::chrono::milliseconds> limit, const std::function<bool()>& done) = 0;
+};
+WatchClock& steady_watch_clock();
+
 struct FreezeWatchSettings {
   std::chrono::milliseconds check_every{1000};
   std::chrono::milliseconds stall_after{2000};
   std::chrono::milliseconds ongoing_every{5000};
   std::uintmax_t log_limit = 262144;
+  WatchClock* clock = nullptr;  // null: the steady clock
 };
 
 enum class StallState { begin, ongoing, end };

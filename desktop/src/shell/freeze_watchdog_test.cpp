@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <regex>
 #include <sstream>
 
@@ -71,73 +77,134 @@ TEST(FreezeLog, AMissingFolderOnlyLosesTheFileLine) {
   EXPECT_NE(err.find("cvn: freeze log " + log.string() + ": "), std::string::npos);
 }
 
-// A headless main loop on its own thread, blocked by posted work.
-struct Loop {
-  host::HeadlessHost host;
-  std::thread thread{[this] { (void)host.run(nullptr); }};
-  ~Loop() {
-    host.exit(0);
-    thread.join();
+// The watchdog's time in a test: it moves only when the test says, and the
+// test can wait until the watchdog waits.
+class TestWatchClock final : public WatchClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(now_.load()); }
+
+  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            std::optional<std::chrono::milliseconds> limit, const std::function<bool()>& done) override {
+    Waiter w{lock.mutex(), &cv, std::nullopt};
+    if (limit) w.until = now() + *limit;
+    {
+      std::lock_guard g(mutex_);
+      waiters_.push_back(&w);
+    }
+    changed_.notify_all();
+    // `now` is read without `mutex_`, which advance() holds while it takes
+    // the waiter's lock to wake it.
+    while (!done() && !(w.until && now() >= *w.until)) cv.wait(lock);
+    lock.unlock();
+    {
+      std::lock_guard g(mutex_);
+      std::erase(waiters_, &w);
+    }
+    changed_.notify_all();
+    lock.lock();
+    return done();
   }
-  void block(std::string command, std::chrono::milliseconds d) {
-    host.post_to_main([command, d] {
-      if (!command.empty()) note_running_command(command);
-      std::this_thread::sleep_for(d);
-      clear_running_command();
+
+  // Blocks until the watchdog waits with this limit left (none: without a limit).
+  void await_wait(std::optional<std::chrono::milliseconds> left) {
+    std::unique_lock g(mutex_);
+    const bool waiting = changed_.wait_for(g, 30s, [&] {
+      for (const auto* w : waiters_)
+        if (left ? w->until && *w->until - now() == *left : !w->until) return true;
+      return false;
     });
+    if (!waiting) ADD_FAILURE() << "the watchdog never waited " << (left ? left->count() : -1) << " ms";
   }
+
+  void advance(std::chrono::milliseconds d) {
+    std::lock_guard g(mutex_);
+    now_.store(now_.load() + d);
+    for (auto* w : waiters_) {
+      std::lock_guard waiter(*w->mutex);
+      w->cv->notify_all();
+    }
+  }
+
+ private:
+  struct Waiter {
+    std::mutex* mutex;
+    std::condition_variable* cv;
+    std::optional<std::chrono::steady_clock::time_point> until;
+  };
+  std::atomic<std::chrono::steady_clock::duration> now_{std::chrono::hours(1)};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Waiter*> waiters_;
 };
 
+// The program's limits (a check every second, a stall after 2 s, a line
+// every 5 s while it lasts) on a clock the test moves; the main loop is a
+// headless host whose queued work the test runs when it chooses.
 TEST(FreezeWatchdog, ReportsAStallOfTheMainLoopWithTheRunningCommand) {
   test::TempDir dir;
-  const FreezeWatchSettings fast{.check_every = 20ms, .stall_after = 200ms, .ongoing_every = 300ms};
-  std::thread watchdog;
-  {
-    // The poster holds the loop, as the program's holds its host: the
-    // watchdog thread outlives this block.
-    auto shared = std::make_shared<Loop>();
-    Loop& loop = *shared;
-    auto started = spawn_freeze_watchdog(
-        [held = std::weak_ptr<Loop>(shared)](std::function<void()> work) {
-          auto l = held.lock();
-          return l && l->host.post_to_main(std::move(work));
-        },
-        dir.path() / "logs", fast);
-    ASSERT_TRUE(started);
-    watchdog = std::move(*started);
-    std::this_thread::sleep_for(100ms);
-    loop.block("tabs_get", 100ms);  // shorter than the limit: no line
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "freezes.log"));
+  TestWatchClock clock;
+  FreezeWatchSettings settings;
+  settings.clock = &clock;
+  host::HeadlessHost loop;
+  auto started = spawn_freeze_watchdog([&loop](std::function<void()> work) { return loop.post_to_main(std::move(work)); },
+                                       dir.path() / "logs", settings);
+  ASSERT_TRUE(started);
+  std::thread watchdog = std::move(*started);
+  const auto next_check = [&] {
+    clock.await_wait(1000ms);
+    clock.advance(1000ms);
+    clock.await_wait(2000ms);
+  };
 
-    loop.block("shell_run_command", 900ms);
-    std::this_thread::sleep_for(1300ms);
-    loop.block("", 350ms);
-    std::this_thread::sleep_for(700ms);
-  }
+  // The first check waits for the loop as long as it takes.
+  clock.await_wait(std::nullopt);
+  clock.advance(10000ms);
+  loop.drain();
+
+  // Answered within the limit: no line.
+  next_check();
+  clock.advance(1900ms);
+  loop.drain();
+  clock.await_wait(1000ms);
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "freezes.log"));
+
+  // A stall while a command runs: begin, a line every 5 s, end.
+  next_check();
+  note_running_command("shell_run_command");
+  clock.advance(2000ms);
+  clock.await_wait(5000ms);
+  clock.advance(5000ms);
+  clock.await_wait(5000ms);
+  clock.advance(1000ms);
+  clear_running_command();
+  loop.drain();
+
+  // A stall while no command runs.
+  next_check();
+  clock.advance(2000ms);
+  clock.await_wait(5000ms);
+  clock.advance(500ms);
+  loop.drain();
+
   // The loop is gone: the watchdog ends by itself.
+  clock.await_wait(1000ms);
+  loop.exit(0);
+  clock.advance(1000ms);
   watchdog.join();
 
-  auto lines = lines_of(test::read_file(dir / "logs" / "freezes.log"));
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_NE(lines[0].find("stall=begin"), std::string::npos);
-  EXPECT_NE(lines[0].find("command=shell_run_command"), std::string::npos);
-  EXPECT_GE(stall_ms(lines[0]), 200);
-  EXPECT_LT(stall_ms(lines[0]), 700);
-  std::size_t end = 1;
-  while (end < lines.size() && lines[end].find("stall=ongoing") != std::string::npos) {
-    EXPECT_NE(lines[end].find("command=shell_run_command"), std::string::npos);
-    ++end;
+  const auto lines = lines_of(test::read_file(dir / "logs" / "freezes.log"));
+  ASSERT_EQ(lines.size(), 5u);
+  const std::pair<std::string, std::string> want[] = {
+      {"stall=begin stall_ms=2000 ", "command=shell_run_command"},
+      {"stall=ongoing stall_ms=7000 ", "command=shell_run_command"},
+      {"stall=end stall_ms=8000 ", "command=shell_run_command"},
+      {"stall=begin stall_ms=2000 ", "command=-"},
+      {"stall=end stall_ms=2500 ", "command=-"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(want[i].first + want[i].second), std::string::npos) << lines[i];
+    EXPECT_EQ(stall_ms(lines[i]), std::stol(want[i].first.substr(want[i].first.find('=', 6) + 1))) << lines[i];
   }
-  ASSERT_LT(end, lines.size());
-  EXPECT_GE(end, 2u);  // at least one ongoing line at about 500 ms
-  EXPECT_NE(lines[end].find("stall=end"), std::string::npos);
-  EXPECT_GE(stall_ms(lines[end]), 800);
-  // The second stall ran no command.
-  ASSERT_GT(lines.size(), end + 2);
-  EXPECT_NE(lines[end + 1].find("stall=begin"), std::string::npos);
-  EXPECT_NE(lines[end + 1].find("command=-"), std::string::npos);
-  EXPECT_NE(lines.back().find("stall=end"), std::string::npos);
 }
 
 TEST(RunningCommand, IsTheNameUntilCleared) {

@@ -31,6 +31,13 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
+  test::add_empty_steps(out, "ModuleSetup", module_setup(),
+                        {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
+                         "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
+                         "tab_isolated_scripts", "tab_navigation", "tab_downloads", "mark_tabs_ready",
+                         "on_settings_changed", "start_running_light", "create_tray", "set_autostart",
+                         "create_desktop_control_window"});
+  test::add_empty_steps(out, "WorkerMains", module_worker_mains(), {"studio_bridge", "speech", "embedding"});
   return out;
 }
 
@@ -126,6 +133,15 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.personal_memory_space",
       "AgentHooks.refresh_employee_grants",
       "EmbeddingHooks.queue_local_embedding",
+      "ModuleSetup.serve_studio_bridge",
+      "ModuleSetup.start_local_model_engine",
+      "ModuleSetup.register_local_speech_models",
+      "ModuleSetup.start_cli_agent_task",
+      "ModuleSetup.tab_page_scripts",
+      "ModuleSetup.start_running_light",
+      "ModuleSetup.set_autostart",
+      "WorkerMains.studio_bridge",
+      "WorkerMains.speech",
   };
   EXPECT_EQ(not_built_slots(), expected);
 }

@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/log.hpp"
+#include "common/not_built.hpp"
 #include "common/text.hpp"
 #include "context/app_configuration.hpp"
 #include "platform/os/known_folders.hpp"
@@ -27,6 +28,15 @@ namespace cvn::shell {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether the module behind a set-up step is in this build; a step that is
+// not says so once in the log.
+template <class Step>
+bool built(const Step& step, std::string_view what) {
+  if (step) return true;
+  common::note_not_built(what);
+  return false;
+}
 
 constexpr std::string_view kPartialSuffix = ".gguf.part";
 
@@ -168,10 +178,10 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   for (const auto& f : modules.register_states) f(*cx);
 
   // 5. The brain.
-  if (modules.start_brain) modules.start_brain(*cx);
+  if (built(modules.start_brain, "The brain")) modules.start_brain(*cx);
 
   // 6. The studio bridge.
-  if (modules.serve_studio_bridge) {
+  if (built(modules.serve_studio_bridge, "The studio MCP bridge")) {
     if (auto listener = LoopbackListener::bind_any_port(); !listener) {
       log::write("studio-bridge", "could not bind a loopback port: {}", listener.error());
     } else if (auto port = listener->read_local_port(); !port) {
@@ -184,14 +194,14 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   }
 
   // 7. The local model engine.
-  if (modules.start_local_model_engine) modules.start_local_model_engine(*cx);
+  if (built(modules.start_local_model_engine, "The local model engine")) modules.start_local_model_engine(*cx);
 
   // 8. Local speech models.
   {
     const fs::path base = data_known ? data_folder : os::temp_folder();
     const fs::path speech = base / "models" / "speech";
     delete_partial_speech_downloads(speech);
-    if (modules.register_local_speech_models)
+    if (built(modules.register_local_speech_models, "Local speech models"))
       modules.register_local_speech_models(*cx, speech, base / "speech-models-manifest.json");
   }
 
@@ -199,10 +209,10 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   app_handle_slot().fill(&host);
 
   // 10. The coding-assistant background task.
-  if (modules.start_cli_agent_task) modules.start_cli_agent_task(*cx);
+  if (built(modules.start_cli_agent_task, "The coding-assistant task")) modules.start_cli_agent_task(*cx);
 
   std::vector<std::string> shim;
-  if (modules.ui_shim_script) shim.push_back(modules.ui_shim_script());
+  if (built(modules.ui_shim_script, "The page shim")) shim.push_back(modules.ui_shim_script());
 
   // 11. The main window.
   {
@@ -236,27 +246,27 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
   // 13. The eight tab web views.
   {
     std::vector<std::string> scripts;
-    if (modules.tab_page_scripts) scripts.push_back(join_page_scripts(modules.tab_page_scripts()));
+    if (built(modules.tab_page_scripts, "The tab page scripts")) scripts.push_back(join_page_scripts(modules.tab_page_scripts()));
     std::vector<std::string> isolated;
-    if (modules.tab_isolated_scripts) isolated = modules.tab_isolated_scripts();
+    if (built(modules.tab_isolated_scripts, "The tab bridge scripts")) isolated = modules.tab_isolated_scripts();
     for (int slot = 0; slot < kTabSlots; ++slot) {
       host::WebViewOptions v;
       v.label = fmt::format("tab-{}", slot);
       v.url = "about:blank";
       v.init_scripts = scripts;
       v.isolated_scripts = isolated;
-      if (modules.tab_navigation) v.on_navigation = modules.tab_navigation(*cx, slot);
-      if (modules.tab_downloads) v.downloads = modules.tab_downloads(*cx, slot);
+      if (built(modules.tab_navigation, "Tab navigation")) v.on_navigation = modules.tab_navigation(*cx, slot);
+      if (built(modules.tab_downloads, "Tab downloads")) v.downloads = modules.tab_downloads(*cx, slot);
       if (auto made = host.add_webview(std::string(kMainLabel), std::move(v), {-32000, -32000, 900, 700}); !made)
         return made;
     }
   }
 
   // 14. Tabs may now be used.
-  if (modules.mark_tabs_ready) modules.mark_tabs_ready(*cx);
+  if (built(modules.mark_tabs_ready, "Browser tabs")) modules.mark_tabs_ready(*cx);
 
   // 15. The running light.
-  if (modules.start_running_light) {
+  if (built(modules.start_running_light, "The running light")) {
     auto handle = host.native_handle(std::string(kMainLabel));
     Status lit = handle ? modules.start_running_light(*cx, *handle) : Status(fail(handle.error()));
     if (!lit) log::write("glow", "running light unavailable: {}", lit.error());
@@ -273,13 +283,13 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
 
   // 17. Autostart, switched on once at the first start; a later choice of
   // the person is never overridden.
-  if (modules.set_autostart && !store->read_store_value("__autostart_asked")) {
+  if (built(modules.set_autostart, "Autostart") && !store->read_store_value("__autostart_asked")) {
     store->set_storage_value("__autostart_asked", true);
     if (auto on = modules.set_autostart(*cx, true); !on) log::write("autostart", "not enabled: {}", on.error());
   }
 
   // 18. The desktop-control window.
-  if (modules.create_desktop_control_window) {
+  if (built(modules.create_desktop_control_window, "Desktop control")) {
     if (auto made = modules.create_desktop_control_window(*cx); !made) return made;
   }
 

@@ -10,7 +10,7 @@
 
 #include "platform/host/headless/headless_host.hpp"
 #include "shell/tabs.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "ui/app_state.hpp"
 
 namespace cvn::shell::test {

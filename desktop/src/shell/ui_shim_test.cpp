@@ -22,7 +22,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/storage_clear.hpp"
 #include "store/storage_commands.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "ui/app_state.hpp"
 
 namespace cvn::shell {

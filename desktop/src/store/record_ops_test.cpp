@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::store {
 namespace {

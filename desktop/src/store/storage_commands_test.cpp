@@ -4,7 +4,7 @@
 
 #include "store/shortcuts.hpp"
 #include "store/store_secrets.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::store {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "store/store_updates.hpp"
 
 namespace cvn::store {

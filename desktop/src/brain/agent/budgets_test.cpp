@@ -13,13 +13,14 @@
 #include "common/json.hpp"
 #include "rt/rt_test_util.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::agent {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 struct Budgets : ::testing::Test, brain::test::BrainFixture {
   template <class F>

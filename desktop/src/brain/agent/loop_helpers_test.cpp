@@ -7,13 +7,14 @@
 
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::agent {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(LoopHelpers, ReadingNumbers) {
   const struct {

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::agent {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(Pricing, ConfiguredPricesAndRate) {
   const auto read = [](std::string_view settings) { return read_pricing_settings(J(settings)); };

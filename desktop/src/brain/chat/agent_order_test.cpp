@@ -7,6 +7,7 @@
 #include "brain/brain_test_util.hpp"
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 namespace bj = boost::json;
 using brain::AgentDefinition;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 AgentDefinition agent(std::string name, std::string mode = "primary", bool native = false, bool hidden = false) {
   AgentDefinition d;

@@ -9,6 +9,7 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace bj = boost::json;
 using test::eventually;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 struct ChatPath : ::testing::Test, test::RouterFixture {
   // Written by the runtime's threads, read by the test.
@@ -96,6 +97,17 @@ TEST_F(ChatPath, LongTaskPhrasesAddAnOfferAndStillStartTheRun) {
   chat(R"({"type":"chat","text":"a long task please"})");
   ASSERT_TRUE(eventually([&] { return turns().size() == 3; }));
   EXPECT_EQ(page("longtask_offer").size(), 1u);
+}
+
+// Without an agent loop in the build the chat says so instead of ending silently.
+TEST(ChatPathWithoutAgentLoop, TheChatSaysTheLoopIsNotAvailable) {
+  test::RouterFixture f;
+  store::write_local_store_value(f.brain->store(), "activeConversationId", "c_1");
+  f.connect();
+  f.post(J(R"({"type":"chat","text":"hello"})"));
+  ASSERT_TRUE(eventually([&] { return !f.page("error").empty() && !agent::any_agent_runs(*f.brain); }));
+  EXPECT_NE(f.page("error").front().find("The agent loop is not available in this build."), std::string::npos)
+      << f.page("error").front();
 }
 
 TEST(ChatPathText, ClipAndPhrases) {

@@ -151,7 +151,7 @@ TEST_F(ChatLive, NotAvailableWaitsLong) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(service.upgrades.load(), 1);
   EXPECT_EQ(chat.posted_of_type("chat_status").size(), 1u);  // connected false, once
-  ASSERT_TRUE(eventually([&] { return service.upgrades.load() >= 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return service.upgrades.load() >= 2; }));
   const auto times = service.upgrade_times.all();
   EXPECT_GE(times[1] - times[0], 550ms);  // the not-available wait, not the short back-off
 }

@@ -17,7 +17,7 @@
 #include "common/json.hpp"
 #include "rt/runtime.hpp"
 #include "store/json_store.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::chat::test {

@@ -6,13 +6,14 @@
 #include "brain/chat/router_test_util.hpp"
 #include "common/record.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 constexpr std::uint64_t kNow = 1'700'000'123'456;
 

@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "brain/chat/conversation_load.hpp"
 #include "brain/chat/conversations_test_util.hpp"
 #include "brain/chat/cloud_chat_seal.hpp"
 #include "brain/chat/message_images.hpp"
@@ -103,6 +104,35 @@ TEST_F(Save, ConversationWithoutAFolderKeepsPicturesInline) {
   save_conversation_messages(*brain, "c.odd", messages, post);
   const auto stored = get("conv:c.odd").as_array();
   EXPECT_TRUE(stored[0].as_object().at("results").as_array()[0].as_object().at("image").as_object().contains("data"));
+}
+
+// What a save moved into the conversation's folder comes back inline when the
+// conversation is loaded for a turn; a picture whose file is gone leaves its
+// result.
+TEST_F(Save, LoadingPutsSavedPicturesBackInline) {
+  const auto image_of = [](const bj::array& messages, std::size_t i) -> const bj::object* {
+    const auto& result = messages[i].as_object().at("results").as_array()[0].as_object();
+    const auto* image = result.if_contains("image");
+    return image ? &image->as_object() : nullptr;
+  };
+  bj::array messages{bj::parse(R"({"role":"user","text":"look"})"), shot("old"), shot("new")};
+  save_conversation_messages(*brain, "c_1", messages, post);
+  const bj::array stored = read_conversation_messages(*store, "c_1");
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_FALSE(image_of(stored, 2)->contains("data"));
+
+  bj::array loaded = load_conversation_messages(*brain, "c_1");
+  EXPECT_EQ(image_of(loaded, 1)->at("data"), bj::value(base64_encode("old")));
+  EXPECT_EQ(image_of(loaded, 2)->at("data"), bj::value(base64_encode("new")));
+
+  const auto folder = conversation_folder(data(), "c_1");
+  ASSERT_TRUE(folder);
+  fs::remove(*folder / std::string(image_of(stored, 2)->at("imageRef").as_string()));
+  loaded = load_conversation_messages(*brain, "c_1");
+  EXPECT_EQ(image_of(loaded, 2), nullptr);
+  EXPECT_EQ(image_of(loaded, 1)->at("data"), bj::value(base64_encode("old")));
+
+  EXPECT_TRUE(load_conversation_messages(*brain, "c_none").empty());
 }
 
 }  // namespace

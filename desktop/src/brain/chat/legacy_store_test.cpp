@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "store/shortcuts.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::chat {
 namespace {

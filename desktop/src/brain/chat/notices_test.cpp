@@ -4,6 +4,7 @@
 
 #include "brain/chat/router_test_util.hpp"
 #include "platform/host/headless/headless_host.hpp"
+#include "support/json_literal.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::chat {
@@ -12,7 +13,7 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 TEST(Notices, NotificationTextsAreCollapsedAndCut) {
   EXPECT_EQ(notification_texts("  \t ", "body"), std::nullopt);

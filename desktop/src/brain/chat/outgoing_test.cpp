@@ -7,6 +7,7 @@
 #include "brain/chat/notices.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "rt/rt_test_util.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 namespace bj = boost::json;
 using test::eventually;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 struct Outgoing : ::testing::Test, test::RouterFixture {
   Outgoing() { connect(); }

@@ -5,13 +5,14 @@
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 struct RemoteMirror : ::testing::Test, test::RouterFixture {
   rt::QueueReceiver<bj::value> device = open_turn();

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "brain/chat/router_test_util.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 TEST(RouterHandlers, McpToolEntries) {
   struct Case {

@@ -9,6 +9,7 @@
 #include "rt/rt_test_util.hpp"
 #include "rt/time.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::chat {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace bj = boost::json;
 using test::eventually;
 
-bj::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 // Every hook of the router records its call as one line.
 struct RecordingRouter : ::testing::Test, test::RouterFixture {

@@ -16,6 +16,7 @@
 #include "brain/chat/router_hooks.hpp"
 #include "brain/chat/sidepanel_port.hpp"
 #include "common/json.hpp"
+#include "support/eventually.hpp"
 #include "ui/ports.hpp"
 #include "ui/ui_bus.hpp"
 
@@ -88,15 +89,6 @@ struct RouterFixture : PageSide, brain::test::BrainFixture {
   }
 };
 
-// Polls until the condition holds (true) or about five seconds pass (false).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using cvn::test::eventually;
 
 }  // namespace cvn::chat::test

@@ -7,7 +7,7 @@
 
 #include "brain/cognitive/cognitive_state.hpp"
 #include "brain/cognitive/record_lists.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::cognitive {
 namespace {

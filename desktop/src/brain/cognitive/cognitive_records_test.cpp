@@ -12,11 +12,12 @@
 #include "brain/cognitive/execution_records.hpp"
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::cognitive {
 namespace {
 
-boost::json::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 std::vector<std::string> keys_of(const boost::json::value& v) {
   std::vector<std::string> keys;

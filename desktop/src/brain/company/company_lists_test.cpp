@@ -7,7 +7,7 @@
 
 #include "brain/cognitive/record_lists.hpp"
 #include "brain/company/departments.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::company {
 namespace {

@@ -10,11 +10,12 @@
 #include "brain/cognitive/record_lists.hpp"
 #include "brain/company/rhythm_records.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::company {
 namespace {
 
-boost::json::value J(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 
 TEST(CompanyRecords, MissingKeysTakeTheirDefaults) {
   auto goal = read_record<CompanyGoal>(J(R"({"id":"cg_1","title":"Grow"})"));

@@ -50,13 +50,33 @@ struct ImapSession::Impl {
   // One timer per session bounds each step: on expiry it cancels what the
   // socket is waiting for. Cheaper than racing every step against a timer
   // in tasks of their own, which costs several thread hand-offs a step.
+  // The timer is left waiting between steps and only moved when a step
+  // ends sooner than it waits, so a step costs no timer operation.
   asio::steady_timer watchdog;
+  using TimePoint = std::chrono::steady_clock::time_point;
   struct Watch {
     std::atomic<bool> alive{true};
-    std::atomic<std::uint64_t> step{0};
+    std::uint64_t arming = 0;             // the timer's current wait
+    TimePoint armed_until = TimePoint::max();  // max: not waiting
+    TimePoint deadline = TimePoint::max();     // max: no step running
     bool expired = false;
   };
   std::shared_ptr<Watch> watch = std::make_shared<Watch>();
+
+  void arm(TimePoint until) {
+    watch->armed_until = until;
+    const auto arming = ++watch->arming;
+    watchdog.expires_at(until);
+    watchdog.async_wait([w = watch, arming, this](const boost::system::error_code& ec) {
+      if (!w->alive || arming != w->arming) return;  // the session is gone, or the wait was moved
+      w->armed_until = TimePoint::max();
+      if (ec || w->deadline == TimePoint::max()) return;
+      if (std::chrono::steady_clock::now() < w->deadline) return arm(w->deadline);
+      w->expired = true;
+      boost::system::error_code ignored;
+      socket.cancel(ignored);
+    });
+  }
   std::unique_ptr<ssl::stream<tcp::socket&>> tls;
   ImapResponseFramer framer;
   std::vector<char> read_buffer = std::vector<char>(256 * 1024);
@@ -72,20 +92,12 @@ struct ImapSession::Impl {
   // Runs `op` (on the strand) within `limit`; nothing when the limit passed.
   template <class T>
   awaitable<std::optional<T>> within(std::chrono::milliseconds limit, awaitable<T> op) {
-    const auto step = ++watch->step;
     watch->expired = false;
-    watchdog.expires_after(limit);
-    watchdog.async_wait([w = watch, step, this](const boost::system::error_code& ec) {
-      if (ec || !w->alive || w->step != step) return;
-      w->expired = true;
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    });
+    watch->deadline = std::chrono::steady_clock::now() + limit;
+    if (watch->deadline < watch->armed_until) arm(watch->deadline);
     T result = co_await std::move(op);
-    ++watch->step;  // an expiry already queued no longer counts
-    const bool expired = watch->expired;
-    watchdog.cancel();
-    if (expired) co_return std::nullopt;
+    watch->deadline = TimePoint::max();
+    if (watch->expired) co_return std::nullopt;
     co_return std::optional<T>(std::move(result));
   }
 
@@ -132,6 +144,18 @@ struct ImapSession::Impl {
   awaitable<Status> write(std::string bytes) {
     if (expired()) co_return fail("timed out");
     boost::system::error_code ec;
+    if (!tls) {
+      // A command mostly fits the socket's buffer at once: written here,
+      // it needs no wait and no hand-off.
+      const auto n = socket.write_some(asio::buffer(bytes), ec);
+      if (!ec && n == bytes.size()) co_return ok();
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return fail(ec == asio::error::broken_pipe || ec == asio::error::connection_reset ? closed_text()
+                                                                                               : ec.message());
+      }
+      bytes.erase(0, n);
+      ec.clear();
+    }
     if (tls) {
       auto [e, k] = co_await asio::async_write(*tls, asio::buffer(bytes), kTuple);
       ec = e;
@@ -265,6 +289,10 @@ awaitable<Result<std::unique_ptr<tcp::socket>>> connect_tcp(std::string host, st
   if (cec) co_return fail(cec.message());
   boost::system::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
+  // Plain writes are tried at once; they must never block the runtime.
+  boost::system::error_code ec;
+  socket->non_blocking(true, ec);
+  if (ec) co_return fail(ec.message());
   co_return std::move(socket);
 }
 

@@ -9,6 +9,7 @@
 #include "brain/brain_test_util.hpp"
 #include "brain/prompts/builtin_texts.hpp"
 #include "common/files.hpp"
+#include "support/json_literal.hpp"
 #include "support/run_sync.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 // The prompt as the names of the pieces it is made of, in order; each piece
 // must follow the previous one directly. Unknown text shows as "?".

@@ -15,7 +15,7 @@ namespace cvn::providers {
 namespace {
 
 using cvn::test::ScriptedReply;
-using test::js;
+using cvn::test::J;
 using test::js_array;
 using test::sse_events;
 namespace bj = boost::json;
@@ -168,7 +168,7 @@ TEST(CodexEventsTest, StreamStateAndReply) {
     const auto on_thinking = thinking.fn();
     std::optional<std::string> failure;
     for (const char* e : c.events) {
-      if ((failure = handle_codex_event(js(e), state, on_text, on_thinking))) break;
+      if ((failure = handle_codex_event(J(e), state, on_text, on_thinking))) break;
     }
     EXPECT_EQ(text.get(), c.text_pieces);
     EXPECT_EQ(thinking.get(), c.thinking);
@@ -212,7 +212,7 @@ TEST(CodexModelListTest, EntriesTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.element);
-    const auto entry = read_codex_model_entry(js(c.element));
+    const auto entry = read_codex_model_entry(J(c.element));
     EXPECT_EQ(entry ? json::dump(*entry) : "none", c.expected ? c.expected : "none");
   }
 }
@@ -309,7 +309,7 @@ TEST_F(CodexCallTest, Failures) {
   server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.output_text.delta","delta":"a"})J", event})));
   r = call(ProviderConfig{}, text, thinking);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.failure(), stream_error_text(js(event)));
+  EXPECT_EQ(r.failure(), stream_error_text(J(event)));
 
   // A failed response stops the reading there.
   server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.failed","response":{"error":{"message":"nope"}}})J",
@@ -340,8 +340,8 @@ TEST_F(CodexCallTest, ClientTableRowsServeTheirTargets) {
   const bj::array tools;
   const std::string system = "S";
   const std::string memory;
-  const bj::value chatgpt = js(R"J({"openaiAuth":"chatgpt"})J");
-  const bj::value custom = js(R"J({"custom":{"baseUrl":")J" + server.url("/v1/") + R"J("}})J");
+  const bj::value chatgpt = J(R"J({"openaiAuth":"chatgpt"})J");
+  const bj::value custom = J(R"J({"custom":{"baseUrl":")J" + server.url("/v1/") + R"J("}})J");
   test::Pieces a, b;
   auto via_codex = run(try_model_target(env, ModelTarget{"openai", "gpt-5.2-codex"}, chatgpt, conv, tools, system,
                                         memory, {}, false, false, a.fn(), {}));

@@ -5,7 +5,7 @@
 #include "brain/providers/error_text.hpp"
 #include "brain/providers/gemini_stream_test_util.hpp"
 #include "common/json.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 #include "support/run_sync.hpp"
 
 // Asio frees its coroutine frames with the function that matches their
@@ -134,9 +134,7 @@ TEST_F(EmbedTest, OpenAiBatchesOf96InTurnWithTheirContract) {
             R"("taskFamily":"search-v1","dimensions":3,"normalization":"l2-f64-v1"})");
   EXPECT_TRUE(retrieval::validate_stored_vector(v));
 
-  server_.set_responder({});
   std::vector<std::string> exactly(96, "t");
-  server_.set_responder([](const RecordedRequest& r) { return openai_answer(r); });
   ASSERT_TRUE(embed(exactly));
   EXPECT_EQ(server_.request_count(), 3u);
 }

@@ -5,12 +5,13 @@
 #include "common/json.hpp"
 #include "rt/runtime.hpp"
 #include "support/http_test_server.hpp"
+#include "support/json_literal.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::providers {
 namespace {
 
-boost::json::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(ProviderErrorText, SentenceByStatusAndBody) {
   const std::string html = "<html>" + std::string(1994, 'x');

@@ -17,6 +17,7 @@
 #include "rt/time.hpp"
 #include "store/json_store.hpp"
 #include "support/http_test_server.hpp"
+#include "support/json_literal.hpp"
 #include "support/run_sync.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ScriptedReply;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 std::string text_delta(std::string_view piece) {
   return "data: " + json::dump(bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"content", piece}}}}}}}) +

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::providers {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 bj::array A(std::string_view text) { return J(text).as_array(); }
 std::string D(const bj::value& v) { return json::dump(v); }
 

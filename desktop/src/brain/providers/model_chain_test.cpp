@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "rt/time.hpp"
 #include "store/json_store.hpp"
+#include "support/json_literal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cvn::providers {
@@ -18,7 +19,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 std::vector<std::string> labels(const std::vector<ModelTarget>& list) {
   std::vector<std::string> out;

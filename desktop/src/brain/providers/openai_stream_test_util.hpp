@@ -14,6 +14,7 @@
 #include "brain/providers/openai_request.hpp"
 #include "common/json.hpp"
 #include "support/http_test_server.hpp"
+#include "support/json_literal.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::providers::test {
@@ -42,7 +43,7 @@ struct BodyCase {
   const char* expected;
 };
 
-inline boost::json::value js(std::string_view text) { return boost::json::parse(text); }
+using cvn::test::J;
 inline boost::json::array js_array(std::string_view text) { return boost::json::parse(text).as_array(); }
 
 // Pieces handed to a callback, in order; safe from any thread.

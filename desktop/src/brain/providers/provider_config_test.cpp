@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::providers {
 namespace {
 
-boost::json::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 ProviderConfig config_of(std::string_view settings, std::string_view provider = "openai") {
   return build_provider_config(J(settings), provider, "m", rt::CancelToken{});

@@ -4,7 +4,7 @@
 
 #include "brain/providers/error_text.hpp"
 #include "brain/providers/gemini_stream_test_util.hpp"
-#include "store/store_test_util.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::providers {
 namespace {

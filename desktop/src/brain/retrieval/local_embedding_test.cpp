@@ -172,6 +172,11 @@ TEST(LocalEmbedding, EmbedsThroughOneWorkerAndReportsProgress) {
   EXPECT_EQ(f.progress.states(), (std::vector<std::string>{"loading", "ready", "ready", "loading", "ready"}));
 }
 
+TEST(LocalEmbedding, TheRuntimeLibraryLiesInTheResourceFolder) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(embedding_runtime_path(), exe.parent_path() / "embedding-runtime" / "liblitert-lm.so");
+}
+
 TEST(LocalEmbedding, ChecksComeBeforeTheQueue) {
   Fixture f;
   f.start(f.setup());

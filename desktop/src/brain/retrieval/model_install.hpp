@@ -34,7 +34,7 @@ inline constexpr std::string_view kCancelledBeforeActivatingEarlier =
 struct ModelInstallSettings {
   // Scheme and host of the model repository; none is built in.
   std::string download_host;
-  std::string revision = "9be6e8b90982095dc05c2bd162e4b954ee4dbac7";
+  std::string revision{brain::kLocalEmbeddingRevision};
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds progress_interval{200};
   const rt::Clock* clock = nullptr;  // null: the real clocks

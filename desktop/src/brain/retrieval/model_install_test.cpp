@@ -40,7 +40,17 @@ ScriptedReply serving(const fs::path& file, int status = 200, std::uint64_t offs
 // A copy of the first `n` bytes of the stand-in model (n may pass its end:
 // the rest is zeros).
 void write_prefix(const fs::path& to, std::uint64_t n) {
-  fs::copy_file(test::standin_model(), to, fs::copy_options::overwrite_existing);
+  const int in = ::open(test::standin_model().c_str(), O_RDONLY);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  for (std::uint64_t left = std::min(n, kSize); left > 0;) {
+    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+    ASSERT_GT(copied, 0);
+    left -= static_cast<std::uint64_t>(copied);
+  }
+  ::close(in);
+  ::close(out);
   fs::resize_file(to, n);
 }
 

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -12,11 +13,11 @@ namespace {
 namespace bj = boost::json;
 using enum PermissionDecision;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 std::vector<AgentDefinition> registry(std::string_view config, std::string_view agents = "null",
                                       std::string_view cloud_agents = "null") {
-  return build_agent_registry(parse(config), parse(agents), parse(cloud_agents));
+  return build_agent_registry(J(config), J(agents), J(cloud_agents));
 }
 
 const AgentDefinition& at(const std::vector<AgentDefinition>& r, std::string_view key) {
@@ -225,11 +226,11 @@ TEST(AgentRegistry, ApplyAgentConfigReadsLoosely) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cfg);
-    c.check(apply_agent_config(base, parse(c.cfg)));
+    c.check(apply_agent_config(base, J(c.cfg)));
   }
   const std::string long_prompt(9000, 'p');
   EXPECT_EQ(apply_agent_config(base, bj::object{{"prompt", long_prompt}}).prompt.size(), kAgentPromptLimit);
-  EXPECT_EQ(apply_agent_config(base, parse("[1]")).prompt, "old");
+  EXPECT_EQ(apply_agent_config(base, J("[1]")).prompt, "old");
 }
 
 }  // namespace

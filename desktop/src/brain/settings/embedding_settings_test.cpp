@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -13,7 +14,7 @@ namespace bj = boost::json;
 using Backend = EmbeddingSettings::Backend;
 using Modality = EmbeddingSettings::Modality;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 constexpr const char* kVersion = "This embedding-settings version is unsupported.";
 constexpr const char* kTextOnly =
@@ -97,7 +98,7 @@ TEST(EmbeddingSettings, JsonFormRoundTrips) {
   extra["more"] = 1;
   EXPECT_FALSE(embedding_settings_from_value(extra));
   bj::object enum_map = written;
-  enum_map["backend"] = parse(R"({"keyword":null})");
+  enum_map["backend"] = J(R"({"keyword":null})");
   EXPECT_EQ(embedding_settings_from_value(enum_map).value().backend, Backend::keyword);
   bj::object bad_backend = written;
   bad_backend["backend"] = "Local";
@@ -128,7 +129,7 @@ TEST(EmbeddingSettings, DerivedFromProviderSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    const auto s = parse_embedding_settings(parse(c.settings));
+    const auto s = parse_embedding_settings(J(c.settings));
     ASSERT_TRUE(s) << s.error();
     const bj::object j = write_embedding_settings_json(*s);
     EXPECT_EQ(j.at("backend"), c.backend);
@@ -138,13 +139,13 @@ TEST(EmbeddingSettings, DerivedFromProviderSettings) {
     EXPECT_EQ(s->revision, std::string(c.backend) == "local" ? kLocalEmbeddingRevision : kProviderManagedRevision);
   }
   // A custom address that is no web address derives settings that fail.
-  const auto bad = parse_embedding_settings(parse(R"({"provider":"custom","custom":{"baseUrl":"e.example"}})"));
+  const auto bad = parse_embedding_settings(J(R"({"provider":"custom","custom":{"baseUrl":"e.example"}})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), kCustomUrl);
 }
 
 TEST(EmbeddingSettings, StoredObjectIsReadNeverReplaced) {
-  const auto null_value = parse_embedding_settings(parse(R"({"provider":"cloud","embedding":null})"));
+  const auto null_value = parse_embedding_settings(J(R"({"provider":"cloud","embedding":null})"));
   ASSERT_FALSE(null_value);
   EXPECT_TRUE(null_value.error().starts_with("Embedding settings are invalid: ")) << null_value.error();
 
@@ -162,23 +163,23 @@ TEST(EmbeddingSettings, StoredObjectIsReadNeverReplaced) {
 }
 
 TEST(EmbeddingSettings, EnsureAddsOnlyWhenAbsent) {
-  bj::object fresh = parse(R"({"provider":"cloud"})").as_object();
+  bj::object fresh = J(R"({"provider":"cloud"})").as_object();
   ensure_embedding_settings(fresh);
   ASSERT_TRUE(fresh.contains("embedding"));
   EXPECT_EQ(fresh.at("embedding").at("backend"), "cloud");
 
-  bj::object invalid = parse(R"({"provider":"cloud","embedding":{"version":9}})").as_object();
+  bj::object invalid = J(R"({"provider":"cloud","embedding":{"version":9}})").as_object();
   const bj::object before = invalid;
   ensure_embedding_settings(invalid);
   EXPECT_TRUE(json::deep_equal(invalid, before));
 
-  bj::object underivable = parse(R"({"provider":"custom","custom":{"baseUrl":"nope"}})").as_object();
+  bj::object underivable = J(R"({"provider":"custom","custom":{"baseUrl":"nope"}})").as_object();
   ensure_embedding_settings(underivable);
   EXPECT_FALSE(underivable.contains("embedding"));
 }
 
 TEST(EmbeddingSettings, ProviderUsable) {
-  const bj::value s = parse(R"({"provider":"claude","keys":{"openai":" k ","gemini":" "},"custom":{"baseUrl":" "}})");
+  const bj::value s = J(R"({"provider":"claude","keys":{"openai":" k ","gemini":" "},"custom":{"baseUrl":" "}})");
   EXPECT_TRUE(embedding_provider_usable("openai", s, "claude"));
   EXPECT_FALSE(embedding_provider_usable("gemini", s, "claude"));
   EXPECT_FALSE(embedding_provider_usable("custom", s, "claude"));

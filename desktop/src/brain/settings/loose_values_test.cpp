@@ -7,13 +7,14 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::brain {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(LooseValues, NumberValue) {
   struct Case {
@@ -28,7 +29,7 @@ TEST(LooseValues, NumberValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(json_number_value(parse(c.json)), c.want);
+    EXPECT_EQ(json_number_value(J(c.json)), c.want);
   }
 }
 
@@ -52,7 +53,7 @@ TEST(LooseValues, StringValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(json_string_value(parse(c.json)), c.want);
+    EXPECT_EQ(json_string_value(J(c.json)), c.want);
   }
 }
 
@@ -63,21 +64,21 @@ TEST(LooseValues, Truthy) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(json_truthy(parse(text)), want);
+    EXPECT_EQ(json_truthy(J(text)), want);
   }
 }
 
 TEST(LooseValues, Entries) {
-  const bj::value list = parse(R"(["x","y"])");
+  const bj::value list = J(R"(["x","y"])");
   const auto e = json_entries(list);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0].first, "0");
   EXPECT_EQ(*e[0].second, "x");
   EXPECT_EQ(e[1].first, "1");
   EXPECT_EQ(*e[1].second, "y");
-  EXPECT_TRUE(json_entries(parse("5")).empty());
-  EXPECT_TRUE(json_entries(parse(R"("ab")")).empty());
-  const bj::value obj = parse(R"({"b":1,"a":2})");
+  EXPECT_TRUE(json_entries(J("5")).empty());
+  EXPECT_TRUE(json_entries(J(R"("ab")")).empty());
+  const bj::value obj = J(R"({"b":1,"a":2})");
   const auto o = json_entries(obj);
   ASSERT_EQ(o.size(), 2u);
   EXPECT_EQ(o[0].first, "b");
@@ -110,10 +111,10 @@ TEST(LooseValues, NameOrder) {
 }
 
 TEST(LooseValues, MessageFilesTextSize) {
-  EXPECT_EQ(message_files_text_size(parse(R"({"files":[{"text":"abc"},{"name":"x"},3]})")), 3u);
-  EXPECT_EQ(message_files_text_size(parse(R"({"files":"abc"})")), 0u);
-  EXPECT_EQ(message_files_text_size(parse(R"({"files":[{"text":"ä"},{"text":5}]})")), 2u);
-  EXPECT_EQ(message_files_text_size(parse("[1]")), 0u);
+  EXPECT_EQ(message_files_text_size(J(R"({"files":[{"text":"abc"},{"name":"x"},3]})")), 3u);
+  EXPECT_EQ(message_files_text_size(J(R"({"files":"abc"})")), 0u);
+  EXPECT_EQ(message_files_text_size(J(R"({"files":[{"text":"ä"},{"text":5}]})")), 2u);
+  EXPECT_EQ(message_files_text_size(J("[1]")), 0u);
 }
 
 }  // namespace

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::brain {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 void expect_json(const bj::value& got, std::string_view want) {
-  EXPECT_TRUE(json::deep_equal(got, parse(want))) << json::dump(got) << "\nwant " << want;
+  EXPECT_TRUE(json::deep_equal(got, J(want))) << json::dump(got) << "\nwant " << want;
 }
 
 TEST(ModelOverride, ParseAndVendorTable) {
@@ -52,7 +53,7 @@ TEST(ModelOverride, ParseAndVendorTable) {
 }
 
 TEST(ModelOverride, ApplyToSettings) {
-  const bj::value settings = parse(R"({"provider":"cloud","models":{"claude":"a","openai":"b"},"x":1})");
+  const bj::value settings = J(R"({"provider":"cloud","models":{"claude":"a","openai":"b"},"x":1})");
   const bj::value before = settings;
   expect_json(apply_model_override(settings, "anthropic/c2"),
               R"({"provider":"claude","models":{"claude":"c2","openai":"b"},"x":1})");
@@ -60,15 +61,15 @@ TEST(ModelOverride, ApplyToSettings) {
               R"({"provider":"custom","models":{"claude":"a","openai":"b","custom":"org/m"},"x":1})");
   EXPECT_TRUE(json::deep_equal(settings, before));
   expect_json(apply_model_override(settings, "unknown/m"), json::dump(settings));
-  expect_json(apply_model_override(parse(R"("text")"), "unknown/m"), R"("text")");
-  expect_json(apply_model_override(parse(R"("text")"), "openai/m"), R"({"provider":"openai","models":{"openai":"m"}})");
-  expect_json(apply_model_override(parse(R"({"models":"oops"})"), "openai/m"),
+  expect_json(apply_model_override(J(R"("text")"), "unknown/m"), R"("text")");
+  expect_json(apply_model_override(J(R"("text")"), "openai/m"), R"({"provider":"openai","models":{"openai":"m"}})");
+  expect_json(apply_model_override(J(R"({"models":"oops"})"), "openai/m"),
               R"({"models":{"openai":"m"},"provider":"openai"})");
 }
 
 TEST(ModelOverride, ConfigProviderOptions) {
-  const bj::value settings = parse(R"({"provider":"cloud","keys":{"claude":"k0"},"custom":{"baseUrl":"old"}})");
-  const bj::value config = parse(R"({"provider":{
+  const bj::value settings = J(R"({"provider":"cloud","keys":{"claude":"k0"},"custom":{"baseUrl":"old"}})");
+  const bj::value config = J(R"({"provider":{
       "Google": {"options": {"apiKey": "ignored"}},
       "google": {"options": {"apiKey": "g-key"}},
       "anthropic": {"options": {"apiKey": ""}},
@@ -80,16 +81,16 @@ TEST(ModelOverride, ConfigProviderOptions) {
               R"({"provider":"cloud","keys":{"claude":"k0","gemini":"g-key"},
                   "custom":{"baseUrl":"https://r.example/api","apiKey":" ck "}})");
   // Nothing to feed: an unchanged copy, even of a non-object.
-  expect_json(apply_config_provider_options(parse("5"), parse(R"({"provider":{"x":{}}})")), "5");
-  expect_json(apply_config_provider_options(parse("5"), parse(R"({"provider":{"openai":{"options":{"apiKey":"k"}}}})")),
+  expect_json(apply_config_provider_options(J("5"), J(R"({"provider":{"x":{}}})")), "5");
+  expect_json(apply_config_provider_options(J("5"), J(R"({"provider":{"openai":{"options":{"apiKey":"k"}}}})")),
               R"({"keys":{"openai":"k"},"custom":{}})");
   // The model entry comes last, as an override.
-  expect_json(apply_config_provider_options(settings, parse(R"({"model":"openai/gpt-9"})")),
+  expect_json(apply_config_provider_options(settings, J(R"({"model":"openai/gpt-9"})")),
               R"({"provider":"openai","keys":{"claude":"k0"},"custom":{"baseUrl":"old"},"models":{"openai":"gpt-9"}})");
 }
 
 TEST(ModelOverride, SmallModelChoice) {
-  const bj::value running = parse(
+  const bj::value running = J(
       R"({"provider":"claude","models":{"claude":"big"},"local":{"running":true,"port":8080,"modelId":"tiny"}})");
   struct Case {
     const char* settings;
@@ -118,15 +119,15 @@ TEST(ModelOverride, SmallModelChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + " / " + c.config);
-    const bj::value s = parse(c.settings);
-    const auto choice = resolve_small_model_settings(s, parse(c.config));
+    const bj::value s = J(c.settings);
+    const auto choice = resolve_small_model_settings(s, J(c.config));
     EXPECT_EQ(choice.changed, c.changed);
     EXPECT_EQ(choice.settings.at("provider"), c.provider);
     if (!c.changed) {
       EXPECT_TRUE(json::deep_equal(choice.settings, s));
     }
   }
-  const auto local = resolve_small_model_settings(running, parse(R"({"small_model":"local/tiny"})"));
+  const auto local = resolve_small_model_settings(running, J(R"({"small_model":"local/tiny"})"));
   EXPECT_EQ(local.settings.at("models").at("local"), "tiny");
   EXPECT_EQ(local.settings.at("models").at("claude"), "big");
 }

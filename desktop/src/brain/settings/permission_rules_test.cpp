@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::brain {
 namespace {
@@ -12,22 +13,22 @@ namespace {
 namespace bj = boost::json;
 using enum PermissionDecision;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(PermissionRules, ConfigurationValuesToRules) {
   std::vector<PermissionRule> rules;
-  append_permission_rules("bash", parse(R"({"git*":"allow","rm*":"deny","x":1,"y":"maybe"})"), rules);
+  append_permission_rules("bash", J(R"({"git*":"allow","rm*":"deny","x":1,"y":"maybe"})"), rules);
   EXPECT_EQ(rules, (std::vector<PermissionRule>{{"bash", "git*", allow}, {"bash", "rm*", deny}}));
-  append_permission_rules("bash", parse(R"("ask")"), rules);
+  append_permission_rules("bash", J(R"("ask")"), rules);
   EXPECT_EQ(rules.back(), (PermissionRule{"bash", "*", ask}));
-  append_permission_rules("bash", parse(R"("Allow")"), rules);
-  append_permission_rules("bash", parse("[\"allow\"]"), rules);
+  append_permission_rules("bash", J(R"("Allow")"), rules);
+  append_permission_rules("bash", J("[\"allow\"]"), rules);
   EXPECT_EQ(rules.size(), 3u);
 
-  EXPECT_EQ(parse_permission_rules(parse(R"("deny")")), (std::vector<PermissionRule>{{"*", "*", deny}}));
-  EXPECT_TRUE(parse_permission_rules(parse(R"("Deny")")).empty());
-  EXPECT_TRUE(parse_permission_rules(parse("2")).empty());
-  EXPECT_EQ(parse_permission_rules(parse(R"({"run_command":"ask","navigate":{"*.bank.com":"deny","*":"allow"}})")),
+  EXPECT_EQ(parse_permission_rules(J(R"("deny")")), (std::vector<PermissionRule>{{"*", "*", deny}}));
+  EXPECT_TRUE(parse_permission_rules(J(R"("Deny")")).empty());
+  EXPECT_TRUE(parse_permission_rules(J("2")).empty());
+  EXPECT_EQ(parse_permission_rules(J(R"({"run_command":"ask","navigate":{"*.bank.com":"deny","*":"allow"}})")),
             (std::vector<PermissionRule>{{"run_command", "*", ask},
                                          {"navigate", "*.bank.com", deny},
                                          {"navigate", "*", allow}}));
@@ -101,7 +102,7 @@ TEST(PermissionRules, ModeDefaultsComeFirstSoExplicitRulesWin) {
   };
   for (const auto& c : cases) {
     auto rules = default_permission_rules(c.mode);
-    for (auto& r : parse_permission_rules(parse(c.permission))) rules.push_back(std::move(r));
+    for (auto& r : parse_permission_rules(J(c.permission))) rules.push_back(std::move(r));
     std::vector<std::string> asked;
     for (std::string_view tool : {"click", "navigate", "upload_image", "read_file"})
       if (match_permission_rules(rules, tool, "www.bank.com") == ask) asked.emplace_back(tool);
@@ -110,7 +111,7 @@ TEST(PermissionRules, ModeDefaultsComeFirstSoExplicitRulesWin) {
 }
 
 TEST(PermissionRules, SiteChoices) {
-  const auto rules = site_permission_rules(parse(R"({"a.com":"auto","b.com":"blocked","c.com":"ask",
+  const auto rules = site_permission_rules(J(R"({"a.com":"auto","b.com":"blocked","c.com":"ask",
                                                      "d.com":"Auto","e.com":1})"));
   ASSERT_EQ(rules.size(), 11u);
   EXPECT_EQ(rules[0], (PermissionRule{"*", "a.com", allow}));
@@ -126,9 +127,9 @@ TEST(PermissionRules, SiteChoices) {
   EXPECT_EQ(match_permission_rules(policy, "read_page", "b.com"), deny);
 
   // A list reads as positions.
-  const auto from_list = site_permission_rules(parse(R"(["auto"])"));
+  const auto from_list = site_permission_rules(J(R"(["auto"])"));
   EXPECT_EQ(from_list, (std::vector<PermissionRule>{{"*", "0", allow}}));
-  EXPECT_TRUE(site_permission_rules(parse("null")).empty());
+  EXPECT_TRUE(site_permission_rules(J("null")).empty());
 }
 
 }  // namespace

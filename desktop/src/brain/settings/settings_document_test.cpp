@@ -5,15 +5,16 @@
 #include <boost/json/value.hpp>
 
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::brain {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
-bj::object read_with(std::string_view stored_json) { return settings_document_from(parse(stored_json)); }
+bj::object read_with(std::string_view stored_json) { return settings_document_from(J(stored_json)); }
 
 TEST(DefaultSettings, HasEveryKeyInOrderWithItsType) {
   const bj::object d = build_default_settings();
@@ -39,7 +40,7 @@ TEST(DefaultSettings, HasEveryKeyInOrderWithItsType) {
   EXPECT_TRUE(d.at("pricing").at("models").get_object().empty());
   EXPECT_EQ(d.at("models").get_object().size(), 7u);
   EXPECT_EQ(d.at("cliAgents").at("agents").get_object().size(), 5u);
-  EXPECT_EQ(d.at("cliAgents").at("agents").at("opencode"), parse(R"({"enabled":false})"));
+  EXPECT_EQ(d.at("cliAgents").at("agents").at("opencode"), J(R"({"enabled":false})"));
   EXPECT_EQ(d.at("reasoningEffort"), "high");
   EXPECT_FALSE(d.contains("embedding"));
   EXPECT_FALSE(d.contains("locale"));
@@ -89,7 +90,7 @@ TEST(ReadSettings, NumberLimitsRoundAndClamp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + (c.stored ? c.stored : "(absent)"));
     bj::object stored;
-    if (c.stored) stored[c.key] = parse(c.stored);
+    if (c.stored) stored[c.key] = J(c.stored);
     const bj::object doc = settings_document_from(stored);
     ASSERT_TRUE(doc.at(c.key).is_int64());
     EXPECT_EQ(doc.at(c.key).get_int64(), c.want);
@@ -124,7 +125,7 @@ TEST(ReadSettings, WordsSwitchesAndSignInModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    EXPECT_TRUE(json::deep_equal(read_with(c.stored).at(c.key), parse(c.want)));
+    EXPECT_TRUE(json::deep_equal(read_with(c.stored).at(c.key), J(c.want)));
   }
 }
 
@@ -142,11 +143,11 @@ TEST(ReadSettings, MergesElevenObjectsOneLevelDeep) {
   EXPECT_EQ(models.at("openai"), "");
   EXPECT_TRUE(json::deep_equal(doc.at("custom"), build_default_settings().at("custom")));
   // `local` is taken whole.
-  EXPECT_TRUE(json::deep_equal(doc.at("local"), parse(R"({"port":5})")));
+  EXPECT_TRUE(json::deep_equal(doc.at("local"), J(R"({"port":5})")));
   // The sub-object inside `cliAgents` is not merged further.
   const auto& cli = doc.at("cliAgents").get_object();
   EXPECT_EQ(cli.at("access"), "read-only");
-  EXPECT_TRUE(json::deep_equal(cli.at("agents"), parse(R"({"codex":{"enabled":true}})")));
+  EXPECT_TRUE(json::deep_equal(cli.at("agents"), J(R"({"codex":{"enabled":true}})")));
   // A sub-key of its own goes after the defaults' sub-keys.
   const auto& cog = doc.at("cognitive").get_object();
   EXPECT_EQ(cog.at("mode"), "on");
@@ -154,7 +155,7 @@ TEST(ReadSettings, MergesElevenObjectsOneLevelDeep) {
 }
 
 TEST(ReadSettings, StoredKeysKeepDefaultPlacesAndUnknownKeysFollow) {
-  const bj::value stored = parse(R"({"locale":"de","pricing":{"usdToEur":0.9},"provider":"claude"})");
+  const bj::value stored = J(R"({"locale":"de","pricing":{"usdToEur":0.9},"provider":"claude"})");
   const bj::value before = stored;
   const bj::object doc = settings_document_from(stored);
   EXPECT_TRUE(json::deep_equal(stored, before));  // input untouched

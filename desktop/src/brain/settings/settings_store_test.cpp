@@ -5,19 +5,20 @@
 #include "brain/settings/settings_document.hpp"
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
-#include "store/store_test_util.hpp"
+#include "support/json_literal.hpp"
+#include "support/store_fixture.hpp"
 
 namespace cvn::brain {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value parse(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 struct SettingsStoreTest : ::testing::Test, store::test::EventedStoreFixture {
   bj::value stored_settings() const { return store::read_local_store_value(*store, "settings"); }
   void put_settings(std::string_view json_text) {
-    store->set_storage_value("settings", parse(json_text));
+    store->set_storage_value("settings", J(json_text));
   }
 };
 

@@ -7,6 +7,7 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
+#include "brain/chat/conversation_load.hpp"
 #include "brain/chat/conversation_save.hpp"
 #include "brain/chat/conversations.hpp"
 #include "brain/chat/failure_hints.hpp"
@@ -190,7 +191,7 @@ boost::asio::awaitable<void> compact_conversation(std::shared_ptr<brain::Brain> 
   // The conversation was not locked while the model wrote: give up when the
   // page moved to another one or its messages changed in number.
   if (chat::ensure_active_conversation(brain->store()) != request.conversation ||
-      chat::read_conversation_messages(brain->store(), request.conversation).size() != request.started_count) {
+      chat::load_conversation_messages(*brain, request.conversation).size() != request.started_count) {
     give_up(kChatChanged);
     co_return;
   }
@@ -213,7 +214,7 @@ void start_compaction(const std::shared_ptr<brain::Brain>& brain, std::string_vi
   const std::string conversation = chat::ensure_active_conversation(brain->store());
   if (agent::conversation_has_run(*brain, conversation)) return post_notice(*brain, std::string(kCompactionBusy));
 
-  const bj::array messages = chat::read_conversation_messages(brain->store(), conversation);
+  const bj::array messages = chat::load_conversation_messages(*brain, conversation);
   const auto transcript = build_compaction_transcript(messages);
   if (!transcript) return post_notice(*brain, std::string(kNothingToCompact));
 

@@ -18,6 +18,7 @@
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
 #include "support/http_test_server.hpp"
+#include "support/json_literal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cvn::slash {
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using chat::test::eventually;
 using cvn::test::ScriptedReply;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 // ---------------------------------------------------------------- pure parts
 

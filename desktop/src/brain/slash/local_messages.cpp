@@ -5,6 +5,7 @@
 
 #include "brain/agent/run_registry.hpp"
 #include "brain/brain.hpp"
+#include "brain/chat/conversation_load.hpp"
 #include "brain/chat/conversation_save.hpp"
 #include "brain/chat/conversations.hpp"
 #include "brain/chat/notices.hpp"
@@ -24,7 +25,7 @@ bj::object local_assistant_message(std::string_view text) {
 
 void append_local_assistant_message(brain::Brain& brain, std::string_view text) {
   const std::string conversation = chat::ensure_active_conversation(brain.store());
-  bj::array messages = chat::read_conversation_messages(brain.store(), conversation);
+  bj::array messages = chat::load_conversation_messages(brain, conversation);
   messages.push_back(local_assistant_message(text));
   const chat::PostToPage post = [&brain](bj::value message) { chat::post_ui_message(brain, std::move(message)); };
   chat::save_conversation_messages(brain, conversation, messages, post);

@@ -6,6 +6,7 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
+#include "brain/chat/conversation_load.hpp"
 #include "brain/chat/conversation_save.hpp"
 #include "brain/chat/conversations.hpp"
 #include "brain/chat/notices.hpp"
@@ -153,7 +154,7 @@ void run_local_assistant_command(const BrainPtr& brain, LocalRun command, const 
       co_return;
     }
     // The conversation captured at the start, whatever the page shows now.
-    bj::array messages = chat::read_conversation_messages(brain->store(), conversation);
+    bj::array messages = chat::load_conversation_messages(*brain, conversation);
     messages.push_back(local_assistant_message(output));
     chat::save_conversation_messages(*brain, conversation, messages, page_poster(*brain));
   };

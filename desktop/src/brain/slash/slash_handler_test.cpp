@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "rt/cancel.hpp"
 #include "store/shortcuts.hpp"
+#include "support/json_literal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cvn::slash {
@@ -20,7 +21,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using chat::test::eventually;
 
-bj::value J(std::string_view text) { return bj::parse(text); }
+using cvn::test::J;
 
 // The chat router with the real slash step; agent turns are recorded as
 // "<text> | <conversation>".
@@ -150,7 +151,8 @@ TEST_F(SlashChat, NoIdleMessageWhileARunHoldsTheConversation) {
   ASSERT_TRUE(busy);
   chat("/model");
   ASSERT_TRUE(eventually([&] { return page("info").size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The command is over once the router has come to the marker behind it.
+  ASSERT_TRUE(eventually([&] { return markers_handled.load() == markers_posted.load(); }));
   EXPECT_TRUE(page("running").empty());
   agent::finish_agent_run(*brain, *busy);
 }

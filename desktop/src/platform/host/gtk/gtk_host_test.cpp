@@ -1,6 +1,7 @@
 // End-to-end under a real display (Xvfb in CI): a GTK window whose web view
 // loads a page of the program's own scheme and talks to the host.
 #include "platform/host/gtk/gtk_host.hpp"
+#include "support/eventually.hpp"
 #include "support/host_deadline.hpp"
 
 #include <gtest/gtest.h>
@@ -344,15 +345,7 @@ class XClient {
   Display* dpy_;
 };
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using cvn::test::eventually;
 
 // Window state, clipboard, a global shortcut pressed on the keyboard, a
 // download from a tab, and close requests: cancelled, then allowed, which

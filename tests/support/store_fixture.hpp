@@ -1,16 +1,16 @@
 #pragma once
-// Test helpers: a store in a temporary data folder over an in-memory keychain.
+// The store fixture: a store in a temporary data folder over an in-memory
+// keychain, with short save delays.
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <boost/json/parse.hpp>
 
 #include "common/json.hpp"
 #include "platform/os/keychain.hpp"
 #include "store/json_store.hpp"
+#include "support/eventually.hpp"
+#include "support/json_literal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cvn::store::test {
@@ -50,18 +50,8 @@ struct EventedStoreFixture : StoreFixture {
   }
 };
 
-// Polls until `cond` holds or the time is up.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
-
-inline boost::json::value J(std::string_view text) { return boost::json::parse(text); }
-inline boost::json::object O(std::string_view text) { return boost::json::parse(text).as_object(); }
+using cvn::test::eventually;
+using cvn::test::J;
+using cvn::test::O;
 
 }  // namespace cvn::store::test
