@@ -173,6 +173,24 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = decode_at(text, at);
+    out.push_back(d.c);
+    at += d.size;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
 std::string trim_unicode(std::string_view text, InvalidBytes invalid) {
   std::size_t start = 0;
   while (start < text.size()) {

@@ -29,6 +29,10 @@ struct Utf8Scan {
 Utf8Scan scan_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// The text as characters, each invalid byte one U+FFFD; and back.
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(std::u32string_view chars);
+
 // A lossy decoding that puts U+FFFD for each maximal invalid subpart (the
 // same count as the WHATWG decoder), for bytes that arrive from outside.
 std::string utf8_lossy(std::string_view bytes);

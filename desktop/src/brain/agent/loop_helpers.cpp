@@ -44,7 +44,7 @@ std::size_t decimal_prefix(std::string_view s) {
   return i;
 }
 
-std::size_t char_count(std::string_view s) { return brain::decode_chars(s).size(); }
+std::size_t char_count(std::string_view s) { return common::decode_utf8(s).size(); }
 
 const bj::value* pointer(const bj::value& v, std::string_view path) {
   boost::system::error_code ec;

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
+
 namespace cvn::chat {
 
-std::u32string decode_utf8(std::string_view text);
-std::string encode_utf8(std::u32string_view chars);
+using common::decode_utf8;
+using common::encode_utf8;
 std::size_t count_chars(std::string_view text);
 
 // Trims Unicode white space at both ends.

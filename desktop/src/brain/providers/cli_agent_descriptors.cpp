@@ -69,7 +69,7 @@ bool is_executable_file(const fs::path& p) {
 // The model as a quoted text: at most 60 characters, with double quotes,
 // backslashes and control characters escaped.
 std::string quoted_model(std::string_view model) {
-  const std::u32string chars = brain::decode_chars(model);
+  const std::u32string chars = common::decode_utf8(model);
   std::string out = "\"";
   std::size_t n = 0;
   for (char32_t c : chars) {

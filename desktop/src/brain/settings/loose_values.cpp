@@ -4,7 +4,6 @@
 #include <string>
 
 #include <boost/json/value.hpp>
-#include <utf8proc.h>
 
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
@@ -14,21 +13,6 @@ namespace cvn::brain {
 namespace {
 
 namespace bj = boost::json;
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-std::string encode_chars(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -129,30 +113,12 @@ std::uint64_t message_files_text_size(const bj::value& message) {
   return total;
 }
 
-std::u32string decode_chars(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  for (std::size_t at = 0; at < text.size();) {
-    utf8proc_int32_t c = -1;
-    const auto n = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (n <= 0 || c < 0) {
-      out.push_back(kReplacement);
-      at += 1;
-    } else {
-      out.push_back(static_cast<char32_t>(c));
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  return out;
-}
-
 std::string clean_avatar(std::string_view text, std::size_t limit) {
   const std::string cut = common::take_chars(common::trim_unicode(text, common::InvalidBytes::replace), limit);
   std::u32string kept;
-  for (char32_t c : decode_chars(cut))
+  for (char32_t c : common::decode_utf8(cut))
     if (!common::is_unicode_whitespace(c) && !is_control(c)) kept.push_back(c);
-  return encode_chars(kept);
+  return common::encode_utf8(kept);
 }
 
 }  // namespace cvn::brain

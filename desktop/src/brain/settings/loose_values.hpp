@@ -50,8 +50,6 @@ std::uint64_t message_files_text_size(const boost::json::value& message);
 // ---- text rules the settings readers share (UTF-8 in and out; invalid
 // bytes read as U+FFFD)
 
-// Text as a sequence of characters.
-std::u32string decode_chars(std::string_view text);
 // Trimmed, cut to `limit` characters, then every white-space and control
 // character removed: the one rule for avatars.
 std::string clean_avatar(std::string_view text, std::size_t limit = 16);

@@ -59,8 +59,8 @@ std::vector<PermissionRule> parse_permission_rules(const boost::json::value& v) 
 
 bool matches_wildcard(std::string_view pattern, std::string_view name) {
   if (pattern == "*") return true;
-  const std::u32string p = decode_chars(common::lower_unicode(pattern, common::InvalidBytes::replace));
-  const std::u32string n = decode_chars(common::lower_unicode(name, common::InvalidBytes::replace));
+  const std::u32string p = common::decode_utf8(common::lower_unicode(pattern, common::InvalidBytes::replace));
+  const std::u32string n = common::decode_utf8(common::lower_unicode(name, common::InvalidBytes::replace));
   std::size_t pi = 0;
   std::size_t ni = 0;
   std::optional<std::size_t> star;  // pattern position of the last "*"
