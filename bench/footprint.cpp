@@ -16,12 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <future>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +29,9 @@
 #include "shell/process_slots.hpp"
 #include "shell/shell_commands_window.hpp"
 #include "shell/tabs.hpp"
+#include "support/host_pages.hpp"
 #include "support/http_test_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,52 +45,14 @@ struct ProcessFigures {
   int web_processes = 0;
 };
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The parent of every running process.
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_all(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[static_cast<pid_t>(std::stol(name))] = ppid;
-  }
-  return out;
-}
-
-double pss_kb(pid_t pid) {
-  std::istringstream in(read_all(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("Pss:")) return std::strtod(line.c_str() + 4, nullptr);
-  return 0;
-}
-
-// This process and its descendants, the display server's tree left out.
-ProcessFigures measure(pid_t skip) {
-  const auto parent = parents();
-  std::vector<pid_t> tree{getpid()};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [pid, ppid] : parent)
-      if (ppid == tree[i] && pid != skip) tree.push_back(pid);
+// This process and its descendants, the display server left out.
+ProcessFigures measure(pid_t display_server) {
   ProcessFigures f;
-  for (pid_t pid : tree) {
-    f.pss_mb += pss_kb(pid) / 1024.0;
+  for (pid_t pid : cvn::test::process_tree(getpid())) {
+    if (pid == display_server) continue;
+    f.pss_mb += cvn::test::process_pss_kb(pid) / 1024.0;
     ++f.processes;
-    // The command name is cut to 15 characters.
-    if (read_all(fs::path("/proc") / std::to_string(pid) / "comm").starts_with("WebKitWebProces")) ++f.web_processes;
+    if (cvn::test::process_name(pid).starts_with(cvn::test::kWebProcessName)) ++f.web_processes;
   }
   return f;
 }
@@ -128,16 +88,6 @@ bool poll_until(std::chrono::milliseconds limit, const std::function<bool()>& do
     std::this_thread::sleep_for(20ms);
   }
   return false;
-}
-
-bool page_complete(cvn::host::Host& host, const std::string& label) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto future = answer->get_future();
-  auto sent = host.eval_with_result(label, "document.readyState", [answer](cvn::Result<boost::json::value> r) {
-    answer->set_value(r && r->is_string() && r->get_string() == "complete");
-  });
-  if (!sent) return false;
-  return future.wait_for(5s) == std::future_status::ready && future.get();
 }
 
 void report(const char* moment, const ProcessFigures& f) {
@@ -195,7 +145,7 @@ int main(int argc, char** argv) {
       return fail("the main window never showed");
     const auto window_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     std::printf("time to main window    %7.0f ms\n", window_ms);
-    if (!poll_until(60s, [&] { return page_complete(*host, "main") && page_complete(*host, "sidebar"); }))
+    if (!poll_until(60s, [&] { return cvn::test::page_complete(*host, "main") && cvn::test::page_complete(*host, "sidebar"); }))
       return fail("the pages never loaded");
     std::this_thread::sleep_for(settle);
     report("at rest", measure(display->first));
@@ -210,7 +160,7 @@ int main(int argc, char** argv) {
           auto label = cvn::shell::active_tab_label(*browser);
           if (!id || !label) return false;
           auto at = host->url(*label);
-          return at && at->starts_with(pages.url("/")) && page_complete(*host, *label);
+          return at && at->starts_with(pages.url("/")) && cvn::test::page_complete(*host, *label);
         }))
       return fail("the tab never loaded");
     std::this_thread::sleep_for(settle);
