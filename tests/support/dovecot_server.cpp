@@ -142,8 +142,11 @@ void DovecotServer::start(const DovecotOptions& options) {
     const passwd* pw = ::getpwuid(uid);
     const group* gr = ::getgrgid(gid);
     if (!pw || !gr) throw std::runtime_error("Dovecot fixture: unknown current user");
-    user_settings = fmt::format("default_internal_user = {0}\ndefault_login_user = {0}\ndefault_internal_group = {1}\n",
-                                pw->pw_name, gr->gr_name);
+    // Without root the login and anvil services cannot chroot.
+    user_settings = fmt::format(
+        "default_internal_user = {0}\ndefault_login_user = {0}\ndefault_internal_group = {1}\n"
+        "service anvil {{\n  chroot =\n}}\nservice imap-login {{\n  chroot =\n}}\n",
+        pw->pw_name, gr->gr_name);
   }
   const std::string capability =
       options.without_move_and_uidplus

@@ -10,6 +10,7 @@
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/sidepanel_port.hpp"
 #include "brain/providers/client_registry.hpp"
+#include "brain/providers/codex_models.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/startup.hpp"
 #include "cvn-retrieval/worker.hpp"
@@ -47,6 +48,7 @@ ui::CommandTable module_commands() {
   register_tab_commands(table);
   register_history_commands(table);
   providers::register_voice_transcription_commands(table);
+  providers::register_codex_models_commands(table);
   return table;
 }
 

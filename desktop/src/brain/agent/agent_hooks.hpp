@@ -6,6 +6,7 @@
 // neighbour that has nothing to say (nothing released, no session, no port,
 // no waiting turn, no pending message, no space) and says once in the log
 // that its neighbour is not built.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,9 +16,15 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
 #include "brain/agent/cost_records.hpp"
+#include "brain/agent/loop_helpers.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "common/not_built.hpp"
+#include "common/result.hpp"
+#include "rt/cancel.hpp"
 
 namespace cvn::brain {
 class Brain;
@@ -30,6 +37,26 @@ struct MemorySpace {
   std::string key;
   std::vector<std::string> grants;
   friend bool operator==(const MemorySpace&, const MemorySpace&) = default;
+};
+
+// The person's active browser tab as browser automation sees it.
+struct BrowserTab {
+  std::optional<std::int64_t> id;  // none: no whole-number id
+  std::string url;
+  bool loading = false;
+};
+// One page read: the address the read reports and the page text.
+struct PageRead {
+  std::string url;
+  std::string text;
+};
+
+// What the plugin hub makes of a turn, with the sizes its log line reports.
+struct PluginTurnSlate {
+  PluginSlate slate;
+  std::size_t tools = 0;
+  std::size_t tool_chars = 0;  // of the tool definitions offered
+  std::size_t meta_chars = 0;  // of the slate's prompt and meta tool
 };
 
 struct AgentHooks {
@@ -97,6 +124,61 @@ struct AgentHooks {
   // ---- company: refreshes the employees' grants from the site
   std::function<void(brain::Brain&)> refresh_employee_grants =
       common::not_built("refresh_employee_grants", "Employee grants");
+
+  // ---- browser automation, for the fresh read after a page action
+  std::function<boost::asio::awaitable<std::optional<BrowserTab>>(brain::Brain&)> active_browser_tab =
+      common::not_built("active_browser_tab", "Browser automation");
+  // Returns once the tab stopped loading or the deadline passed.
+  std::function<boost::asio::awaitable<void>(brain::Brain&, std::int64_t tab,
+                                             std::chrono::steady_clock::time_point deadline)>
+      wait_tab_loaded = common::not_built("wait_tab_loaded", "Browser automation");
+  // The page script's settle answer {ok, data: {quiet, readyState, ms, leaving, doc}}.
+  std::function<boost::asio::awaitable<boost::json::value>(brain::Brain&, std::int64_t tab,
+                                                           std::chrono::milliseconds limit)>
+      settle_page = common::not_built("settle_page", "Browser automation");
+  std::function<boost::asio::awaitable<Result<PageRead>>(brain::Brain&)> read_active_page =
+      common::not_built("read_active_page", "Browser automation");
+  // Empties browser automation's tab table.
+  std::function<void(brain::Brain&)> clear_browser_tabs = common::not_built("clear_browser_tabs", "Browser automation");
+  // One of the program's own pages.
+  std::function<bool(std::string_view url)> is_own_page = common::not_built("is_own_page", "Browser automation");
+
+  // ---- Orrin's browser and the untrusted-content step
+  std::function<bool(brain::Brain&, const std::string& errand_id)> errand_has_own_browser =
+      common::not_built("errand_has_own_browser", "Orrin's browser");
+  // The text fenced as untrusted data from that tool, or a failure.
+  std::function<boost::asio::awaitable<Result<std::string>>(brain::Brain&, std::string text, std::string tool,
+                                                            std::string source)>
+      wrap_untrusted_content = common::not_built("wrap_untrusted_content", "The untrusted-content step");
+
+  // ---- Tamsel: the run record of the current task for a call's `_tamselRun`
+  std::function<std::optional<boost::json::object>(brain::Brain&, const boost::json::value& args)>
+      tamsel_run_of_current_task = common::not_built("tamsel_run_of_current_task", "The Tamsel workspace");
+
+  // ---- plugin hub (none loaded: the empty answers)
+  std::function<bool(brain::Brain&)> plugin_hub_loaded = common::not_built("plugin_hub_loaded", "The plugin hub");
+  std::function<PluginTurnSlate(brain::Brain&, const std::string& conversation, const std::string& message)>
+      build_plugin_slate = common::not_built("build_plugin_slate", "The plugin hub");
+  std::function<std::vector<boost::json::object>(brain::Brain&, const std::vector<boost::json::object>& tools,
+                                                 const std::string& query)>
+      route_plugin_tools = common::not_built("route_plugin_tools", "The plugin hub");
+  // The tool's text, or none when no plugin tool handles the call.
+  std::function<boost::asio::awaitable<std::optional<std::string>>(brain::Brain&, const boost::json::object& call)>
+      call_plugin_tool = common::not_built("call_plugin_tool", "The plugin hub");
+
+  // ---- the context of a turn
+  std::function<std::optional<std::string>(brain::Brain&)> knowledge_note =
+      common::not_built("knowledge_note", "The knowledge text");
+  std::function<std::optional<std::string>(brain::Brain&)> code_studio_note =
+      common::not_built("code_studio_note", "The code workspace");
+  // Rendered retrieval hits for the message, at most `top_k`.
+  std::function<boost::asio::awaitable<std::vector<std::string>>(brain::Brain&, std::string message,
+                                                                 std::uint32_t top_k)>
+      retrieve_for_turn = common::not_built("retrieve_for_turn", "Retrieval");
+  // What memory recalls for the message; none when nothing.
+  std::function<boost::asio::awaitable<std::optional<std::string>>(brain::Brain&, std::string message,
+                                                                   const boost::json::value& settings)>
+      recall_memory_for_turn = common::not_built("recall_memory_for_turn", "Memory");
 };
 
 // The modules' slots built into this program (agent_wiring.cpp).

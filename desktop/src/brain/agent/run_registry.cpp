@@ -478,6 +478,20 @@ bool run_uses_browser(brain::Brain& brain) {
   return holds || agent_hooks(brain)->has_chrome_session(brain, *current_run_id());
 }
 
+std::optional<bool> run_taken_over(brain::Brain& brain, const std::string& run_id) {
+  auto& reg = registry(brain);
+  std::lock_guard lock(reg.mutex);
+  const auto it = reg.runs.find(run_id);
+  if (it == reg.runs.end()) return std::nullopt;
+  return it->second.taken_over;
+}
+
+std::optional<RunOrigin> current_run_origin(brain::Brain& brain) {
+  std::optional<RunOrigin> origin;
+  with_current_run_entry(brain, [&](AgentRun& run) { origin = run.origin; });
+  return origin;
+}
+
 bool is_current_run_orrin(brain::Brain& brain) {
   bool orrin = false;
   with_current_run_entry(brain, [&](AgentRun& run) { orrin = run.origin == RunOrigin::orrin; });

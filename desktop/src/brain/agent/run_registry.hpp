@@ -159,6 +159,10 @@ std::optional<std::string> bind_current_run_conversation(brain::Brain& brain, co
 // needs a run that is not stopping and holds a browser session.
 bool set_run_taken_over(brain::Brain& brain, const std::string& run_id, bool taken_over);
 
+// The run's taken-over flag, read under the lock; none for a run that is
+// not registered.
+std::optional<bool> run_taken_over(brain::Brain& brain, const std::string& run_id);
+
 // The current run's values; neutral outside a run or for a run that has ended.
 bool current_run_stop_requested(brain::Brain& brain);
 std::optional<rt::CancelToken> current_run_stop_signal(brain::Brain& brain);
@@ -181,6 +185,8 @@ struct RunBudget {
 std::optional<RunBudget> current_run_budget(brain::Brain& brain);
 // The current run holds a browser session or has one of its own.
 bool run_uses_browser(brain::Brain& brain);
+// The current run's origin; none outside a run.
+std::optional<RunOrigin> current_run_origin(brain::Brain& brain);
 // The current run is an Orrin run.
 bool is_current_run_orrin(brain::Brain& brain);
 // The session key of the current Orrin run: its conversation after

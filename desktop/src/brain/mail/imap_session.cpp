@@ -104,27 +104,31 @@ struct ImapSession::Impl {
   // An expiry that came between two socket waits ends the step before the next.
   bool expired() const { return watch->expired; }
 
+  // Takes what one read gave: its bytes, or why the connection ended.
+  Status took(std::size_t n, const boost::system::error_code& ec) {
+    if (n > 0) framer.feed(std::string_view(read_buffer.data(), n));
+    if (n > 0 || !ec) return ok();
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == asio::error::connection_reset) {
+      closed = true;
+      return fail(closed_text());
+    }
+    return fail(ec.message());
+  }
+
   awaitable<Status> read_more() {
     if (expired()) co_return fail("timed out");
     auto buf = asio::buffer(read_buffer);
-    boost::system::error_code ec;
-    std::size_t n = 0;
-    if (tls) {
-      auto [e, k] = co_await tls->async_read_some(buf, kTuple);
-      ec = e;
-      n = k;
-    } else {
+    if (!tls) {
+      // The rest of a long answer is often there already: taken at once, it
+      // needs no wait and no hand-off.
+      boost::system::error_code ec;
+      const auto n = socket.read_some(buf, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return took(n, ec);
       auto [e, k] = co_await socket.async_read_some(buf, kTuple);
-      ec = e;
-      n = k;
+      co_return took(k, e);
     }
-    if (n > 0) framer.feed(std::string_view(read_buffer.data(), n));
-    if (n > 0 || !ec) co_return ok();
-    if (ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == asio::error::connection_reset) {
-      closed = true;
-      co_return fail(closed_text());
-    }
-    co_return fail(ec.message());
+    auto [e, k] = co_await tls->async_read_some(buf, kTuple);
+    co_return took(k, e);
   }
 
   awaitable<Result<ImapResponse>> read_response() {

@@ -47,6 +47,16 @@ std::optional<std::string> provider_id_for_vendor(std::string_view vendor) {
   return std::nullopt;
 }
 
+std::optional<std::string> provider_for_model(std::string_view model) {
+  if (const auto parsed = parse_model_override(model)) return provider_id_for_vendor(parsed->vendor);
+  const std::string lower =
+      common::lower_unicode(common::trim_unicode(model, common::InvalidBytes::replace), common::InvalidBytes::replace);
+  if (lower.starts_with("claude-")) return "claude";
+  if (lower.starts_with("gpt-")) return "openai";
+  if (lower.starts_with("gemini-")) return "gemini";
+  return std::nullopt;
+}
+
 bj::value apply_model_override(const bj::value& settings, std::string_view text) {
   const auto parsed = parse_model_override(text);
   if (!parsed) return settings;

@@ -24,6 +24,11 @@ std::optional<ModelOverride> parse_model_override(std::string_view text);
 // "custom"/"openrouter" to their provider id; exact and case-sensitive.
 std::optional<std::string> provider_id_for_vendor(std::string_view vendor);
 
+// The provider that serves a model name: the vendor of a "vendor/model"
+// text, else for a bare name its family ("claude-", "gpt-", "gemini-"); none
+// when neither tells.
+std::optional<std::string> provider_for_model(std::string_view model);
+
 // The settings with `provider` and `models.<provider>` set from the
 // override; an unchanged copy when the text gives no provider.
 boost::json::value apply_model_override(const boost::json::value& settings, std::string_view text);
