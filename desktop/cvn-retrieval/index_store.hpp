@@ -27,7 +27,12 @@ struct CachedVector {
   TaskRole role = TaskRole::retrieval_document;
   std::vector<double> values;  // unit length
 };
-using GenerationVectors = std::unordered_map<std::string, CachedVector>;
+// Looked up by chunk id text without a copy of it.
+struct ChunkIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using GenerationVectors = std::unordered_map<std::string, CachedVector, ChunkIdHash, std::equal_to<>>;
 
 class IndexStore {
  public:

@@ -54,6 +54,41 @@ bool is_letter_or_digit(char32_t c) {
   }
 }
 
+// Calls `f` with each maximal run of letters and digits, in place.
+template <class F>
+void for_each_token(std::string_view text, F&& f) {
+  std::size_t start = 0, end = 0;
+  bool in_token = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c = byte;
+    std::size_t n = 1;
+    if (byte >= 0x80) {
+      utf8proc_int32_t cp;
+      const auto got = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                        static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      if (got > 0) {
+        c = static_cast<char32_t>(cp);
+        n = static_cast<std::size_t>(got);
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    const bool word = byte < 0x80 ? ((byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'))
+                                  : is_letter_or_digit(c);
+    if (word) {
+      if (!in_token) start = i;
+      in_token = true;
+      end = i + n;
+    } else if (in_token) {
+      f(text.substr(start, end - start));
+      in_token = false;
+    }
+    i += n;
+  }
+  if (in_token) f(text.substr(start, end - start));
+}
+
 bool roles_pair(TaskRole query, TaskRole stored) {
   return (query == TaskRole::retrieval_query && stored == TaskRole::retrieval_document) ||
          (query == TaskRole::code_query && stored == TaskRole::code_document) ||
@@ -213,13 +248,14 @@ Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, s
     q.bind(4, grantees);
     q.bind(5, static_cast<std::int64_t>(candidate_limit));
     KindReader read_kind;
+    const LexicalQuery lexical(query);
     while (q.executeStep()) {
       Scored s{read_candidate(q)};
       s.row.body = q.getColumn(10).getString();
       auto kind = read_kind(s.row.kind);
       if (!kind) return fail(std::move(kind).error());
       s.kind = *kind;
-      s.keyword = lexical_score(query, s.row.title + "\n" + *s.row.body);
+      s.keyword = lexical.score(s.row.title + "\n" + *s.row.body);
       if (s.keyword > 0) kept.push_back(std::move(s));
     }
   }
@@ -230,16 +266,7 @@ Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, s
 
 std::vector<std::string> search_tokens(std::string_view text) {
   std::vector<std::string> out;
-  std::string current;
-  for (const auto& ch : decode(text)) {
-    if (is_letter_or_digit(ch.c)) {
-      current.append(text.substr(ch.at, ch.len));
-    } else if (!current.empty()) {
-      out.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
+  for_each_token(text, [&](std::string_view token) { out.emplace_back(token); });
   return out;
 }
 
@@ -247,38 +274,51 @@ std::string full_lowercase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   utf8proc_uint8_t buf[4];
-  for (const auto& ch : decode(text)) {
-    if (ch.c == 0x0130) {  // the one unconditional mapping to two characters
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t c;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+    if (n <= 0) {  // a stray byte stays as it is
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(n);
+    if (c == 0x0130) {  // the one unconditional mapping to two characters
       out += "i\xCC\x87";
       continue;
     }
-    if (ch.len == 1 && ch.c == 0xFFFD) {  // a stray byte stays as it is
-      out.push_back(text[ch.at]);
-      continue;
-    }
-    const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.c));
-    const auto n = utf8proc_encode_char(lower, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    const auto len = utf8proc_encode_char(utf8proc_tolower(c), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
   }
   return out;
 }
 
-double lexical_score(std::string_view query, std::string_view text) {
-  const std::string q = full_lowercase(query);
-  auto q_tokens = search_tokens(q);
-  const std::unordered_set<std::string> wanted(q_tokens.begin(), q_tokens.end());
-  if (wanted.empty()) return 0;
+LexicalQuery::LexicalQuery(std::string_view query) : lowered_(full_lowercase(query)) {
+  for (auto& t : search_tokens(lowered_)) tokens_.insert(std::move(t));
+  phrase_ = common::trim_unicode(lowered_, common::InvalidBytes::keep);
+}
+
+double LexicalQuery::score(std::string_view text) const {
+  if (tokens_.empty()) return 0;
   const std::string t = full_lowercase(text);
-  auto t_tokens = search_tokens(t);
-  const std::unordered_set<std::string> present(t_tokens.begin(), t_tokens.end());
+  std::unordered_set<std::string_view> present;
+  for_each_token(t, [&](std::string_view token) { present.insert(token); });
   std::size_t matched = 0;
-  for (const auto& w : wanted)
+  for (const auto& w : tokens_)
     if (present.contains(w)) ++matched;
-  double score = static_cast<double>(matched) / static_cast<double>(wanted.size());
-  const std::string phrase = common::trim_unicode(q, common::InvalidBytes::keep);
-  if (!phrase.empty() && t.find(phrase) != std::string::npos) score += 2;
+  double score = static_cast<double>(matched) / static_cast<double>(tokens_.size());
+  if (!phrase_.empty() && t.find(phrase_) != std::string::npos) score += 2;
   return score;
 }
+
+double lexical_score(std::string_view query, std::string_view text) { return LexicalQuery(query).score(text); }
 
 std::string search_excerpt(std::string_view query, std::string_view body) {
   const auto chars = decode(body);
@@ -322,22 +362,10 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
   return store_call([&]() -> Result<SearchAnswer> {
     const std::string grantees = grantees_json(space);
     const std::string expr = full_text_expression(query);
-
-    std::vector<Candidate> rows;
-    {
-      SQLite::Statement q(store.db(),
-                          join_sql({"SELECT ", kCandidateColumns, searchable_where(), " ORDER BY c.id LIMIT ?"}));
-      q.bind(1, space.owner);
-      q.bind(2, space.local_owner ? 1 : 0);
-      q.bind(3, grantees);
-      q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
-      while (q.executeStep()) rows.push_back(read_candidate(q));
-    }
-    if (rows.size() > candidate_limit)
-      return keyword_only(store, space, query, expr, grantees, limit, candidate_limit);
+    const LexicalQuery lexical(query);
 
     // Keyword matches with their bodies: only these need the text.
-    std::unordered_map<std::string, std::string> keyword_bodies;
+    std::unordered_map<std::string, std::string, ChunkIdHash, std::equal_to<>> keyword_bodies;
     if (!expr.empty()) {
       SQLite::Statement q(store.db(),
                           join_sql({"SELECT c.id,c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN sources s "
@@ -351,23 +379,38 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
       while (q.executeStep()) keyword_bodies.emplace(q.getColumn(0).getString(), q.getColumn(1).getString());
     }
 
+    SQLite::Statement q(store.db(),
+                        join_sql({"SELECT ", kCandidateColumns, searchable_where(), " ORDER BY c.id LIMIT ?"}));
+    q.bind(1, space.owner);
+    q.bind(2, space.local_owner ? 1 : 0);
+    q.bind(3, grantees);
+    q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
     std::unordered_map<std::int64_t, const GenerationVectors*> generations;
     KindReader read_kind;
     std::vector<Scored> kept;
-    for (auto& row : rows) {
-      Scored s;
-      if (auto it = keyword_bodies.find(row.chunk_id); it != keyword_bodies.end()) {
-        s.keyword = lexical_score(query, row.title + "\n" + it->second);
-        row.body = std::move(it->second);
+    std::uint64_t taken = 0;
+    while (q.executeStep()) {
+      if (taken++ == candidate_limit) {
+        q.reset();
+        return keyword_only(store, space, query, expr, grantees, limit, candidate_limit);
       }
-      if (row.generation && !query_vectors.empty()) {
-        auto [slot, fresh] = generations.try_emplace(*row.generation, nullptr);
+      // Only rows that are kept are copied out of the statement.
+      const std::string_view chunk_id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      Scored s;
+      std::optional<std::string> body;
+      if (auto it = keyword_bodies.find(chunk_id); it != keyword_bodies.end()) {
+        const std::string title = q.getColumn(4).getString();
+        s.keyword = lexical.score(title + "\n" + it->second);
+        body = std::move(it->second);
+      }
+      if (const auto gen = q.getColumn(9); !gen.isNull() && !query_vectors.empty()) {
+        auto [slot, fresh] = generations.try_emplace(gen.getInt64(), nullptr);
         if (fresh) {
-          auto loaded = store.generation_vectors(*row.generation);
+          auto loaded = store.generation_vectors(gen.getInt64());
           if (!loaded) return fail(std::move(loaded).error());
           slot->second = *loaded;
         }
-        if (auto it = slot->second->find(row.chunk_id); it != slot->second->end()) {
+        if (auto it = slot->second->find(chunk_id); it != slot->second->end()) {
           const auto& stored = it->second;
           for (const auto& v : query_vectors) {
             if (v.fingerprint != stored.fingerprint || !roles_pair(v.role, stored.role) ||
@@ -379,11 +422,12 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
           }
         }
       }
-      auto kind = read_kind(row.kind);
-      if (!kind) return fail(std::move(kind).error());
-      s.kind = *kind;
       if (s.keyword > 0 || (s.semantic && *s.semantic > 0)) {
-        s.row = std::move(row);
+        s.row = read_candidate(q);
+        s.row.body = std::move(body);
+        auto kind = read_kind(s.row.kind);
+        if (!kind) return fail(std::move(kind).error());
+        s.kind = *kind;
         kept.push_back(std::move(s));
       }
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/record.hpp"
@@ -73,6 +74,18 @@ std::string full_lowercase(std::string_view text);
 // Share of the query's distinct tokens found in the text, plus 2 when the
 // whole query occurs in it.
 double lexical_score(std::string_view query, std::string_view text);
+
+// The query's side of lexical_score, prepared once per search.
+class LexicalQuery {
+ public:
+  explicit LexicalQuery(std::string_view query);
+  double score(std::string_view text) const;
+
+ private:
+  std::string lowered_;
+  std::unordered_set<std::string> tokens_;
+  std::string phrase_;
+};
 // The chunk body, or a 480-character window of it near the query's first word.
 std::string search_excerpt(std::string_view query, std::string_view body);
 
