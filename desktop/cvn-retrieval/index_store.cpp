@@ -117,6 +117,9 @@ Result<std::unique_ptr<IndexStore>> retrieval_store_open(const std::filesystem::
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         5000);
     db.exec(join_sql({kFirstScript, kDeleteFtsTrigger, ";", kFirstScriptRest}));
+    // A search walks every visible chunk: keep those pages in this
+    // connection's cache instead of reading them from the file each time.
+    db.exec("PRAGMA cache_size=-65536");
     db.exec(kSecondScript);
     convert_old_trigger(db);
     std::int64_t version = 0;
