@@ -8,6 +8,7 @@
 #include "brain/brain_test_util.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 #include "rt/rt_test_util.hpp"
 
 namespace cvn::agent {
@@ -15,7 +16,7 @@ namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(AgentModel, AppliesTheAgentsModel) {
   const struct {

@@ -8,6 +8,7 @@
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain_test_util.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 #include "rt/rt_test_util.hpp"
 
 namespace cvn::agent {
@@ -16,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(BrowserWaits, PauseRanges) {
   const struct {

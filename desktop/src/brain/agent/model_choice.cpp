@@ -84,6 +84,19 @@ bool follow_served_model(bj::value& settings, std::vector<ModelTarget>& route, s
   return true;
 }
 
+ProviderState read_provider_state(const store::JsonStore* store, const bj::value& settings,
+                                  const providers::ProgramSearch& programs) {
+  ProviderState state;
+  state.provider = providers::read_provider_id(settings);
+  const auto access = providers::read_provider_access(store, settings, false, programs);
+  state.cloud_signed_in = access.cloud_signed_in;
+  state.chatgpt_signed_in = access.chatgpt_signed_in;
+  state.google_signed_in = access.google_signed_in;
+  if (state.provider == "cliagent")
+    state.coding_assistant_text = providers::check_provider_ready(settings, "cliagent", programs);
+  return state;
+}
+
 std::optional<std::string> sign_in_text_for(const ProviderState& state, const bj::value& settings) {
   const auto* o = settings.if_object();
   const auto text_member = [&](std::string_view key) -> std::string_view {

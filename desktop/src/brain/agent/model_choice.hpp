@@ -15,9 +15,14 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/providers/cli_agent_descriptors.hpp"
 #include "brain/providers/cooldown.hpp"
 #include "brain/providers/model_chain_task_profile.hpp"
 #include "brain/providers/model_target.hpp"
+
+namespace cvn::store {
+class JsonStore;
+}
 
 namespace cvn::agent {
 
@@ -56,6 +61,11 @@ struct ProviderState {
   // The coding assistant's readiness sentence, when it gives one.
   std::optional<std::string> coding_assistant_text;
 };
+// The state of the settings' provider: the stored sign-ins of the store
+// (none: nobody is signed in) and, for a coding assistant, its readiness.
+ProviderState read_provider_state(const store::JsonStore* store, const boost::json::value& settings,
+                                  const providers::ProgramSearch& programs = providers::ProgramSearch::from_environment());
+
 inline constexpr std::string_view kCloudNotSignedIn =
     "Not signed in to Corvane. Open the model menu and sign in to use the cloud models.";
 inline constexpr std::string_view kCustomNotConfigured =

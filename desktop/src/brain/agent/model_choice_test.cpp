@@ -4,7 +4,10 @@
 
 #include "brain/providers/model_chain.hpp"
 #include "brain/providers/provider_ids.hpp"
+#include "store/shortcuts.hpp"
+#include "support/store_fixture.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::agent {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 namespace bj = boost::json;
 using providers::TaskProfile;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 ModelTarget T(std::string_view ref) { return providers::parse_model_target(ref).value(); }
 std::vector<ModelTarget> Ts(std::initializer_list<std::string_view> refs) {
   std::vector<ModelTarget> out;
@@ -22,7 +25,7 @@ std::vector<ModelTarget> Ts(std::initializer_list<std::string_view> refs) {
 
 TEST(ModelChoice, RouteClassOfTheRequest) {
   const struct {
-    std::string text;
+    std::string_view text;
     std::uint32_t pictures;
     std::string_view cls;
   } cases[] = {
@@ -34,10 +37,15 @@ TEST(ModelChoice, RouteClassOfTheRequest) {
       {"Is version 2.0 out", 0, "quick"},
       {"Write me a poem about autumn leaves falling slowly", 0, "general"},
       {"What is this?\nAnd that?", 0, "general"},
-      {std::string(160, 'a') + "?", 0, "general"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(route_class(providers::classify_task_text(c.text, c.pictures)), c.cls) << c.text;
+  // 160 characters with its "?" are still quick; 161 are not.
+  std::string question(159, 'a');
+  question.push_back('?');
+  EXPECT_EQ(route_class(providers::classify_task_text(question)), "quick");
+  question.insert(0, 1, 'a');
+  EXPECT_EQ(route_class(providers::classify_task_text(question)), "general");
   TaskProfile all{true, true, true, true, true};
   EXPECT_EQ(route_class(all), "vision");
   all.images = false;
@@ -128,6 +136,21 @@ TEST(ModelChoice, SignInTexts) {
        std::string("Install it first.")},
   };
   for (const auto& c : cases) EXPECT_EQ(sign_in_text_for(c.state, J(c.settings)), c.text) << c.name;
+}
+
+TEST(ModelChoice, ProviderStateFromTheStore) {
+  store::test::StoreFixture files;
+  const auto store = files.open();
+  const auto settings = J(R"({"provider":"openai","openaiAuth":"chatgpt"})");
+  auto state = read_provider_state(store.get(), settings);
+  EXPECT_EQ(state.provider, "openai");
+  EXPECT_FALSE(state.chatgpt_signed_in);
+  EXPECT_EQ(sign_in_text_for(state, settings), std::string(kChatgptNotSignedInForTurn));
+  store::write_local_store_value(*store, "chatgptAuth", J(R"({"access":"A","refresh":"R"})"));
+  state = read_provider_state(store.get(), settings);
+  EXPECT_TRUE(state.chatgpt_signed_in);
+  EXPECT_EQ(sign_in_text_for(state, settings), std::nullopt);
+  EXPECT_EQ(read_provider_state(nullptr, J("{}")).provider, "cloud");
 }
 
 TEST(ModelChoice, ModelsTriedAndLastServed) {

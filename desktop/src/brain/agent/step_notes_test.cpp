@@ -5,13 +5,14 @@
 #include "brain/settings/agent_registry.hpp"
 #include "common/text.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::agent {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 std::string repeat(std::string_view s, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += s;

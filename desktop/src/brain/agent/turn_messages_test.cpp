@@ -6,13 +6,14 @@
 
 #include "brain/providers/provider_ids.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 
 namespace cvn::agent {
 namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(TurnMessages, PageMessagesKeepTheirMemberOrder) {
   const struct {

@@ -5,6 +5,7 @@
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/brain_test_util.hpp"
 #include "common/json.hpp"
+#include "support/json_literal.hpp"
 #include "rt/rt_test_util.hpp"
 
 namespace cvn::agent {
@@ -12,7 +13,7 @@ namespace {
 
 namespace bj = boost::json;
 
-bj::value J(std::string_view text) { return json::parse(text).value(); }
+using cvn::test::J;
 
 TEST(TurnPrompt, SystemPromptPiecesInOrder) {
   TurnPromptInputs in;
