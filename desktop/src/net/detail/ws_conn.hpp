@@ -130,7 +130,8 @@ class WsConnT final : public WsConn {
           std::lock_guard lk(sh->mu);
           if (sh->ended) co_return;  // our own close() already said how it ended
           sh->ended = true;
-          if (ec == websocket::error::closed) {
+          if (ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
+            // The peer's close frame came, even when answering it failed.
             sh->closed = closed_of(ws_.reason());
           } else if (ec == asio::error::eof || ec == asio::error::connection_reset ||
                      ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
