@@ -1,7 +1,9 @@
 #pragma once
 // An HTTP/1.1 server (Boost.Beast) for the program's local endpoints. It binds
 // 127.0.0.1 unless told otherwise, runs one awaitable handler per request and
-// bounds header size, body size, open connections and read time.
+// bounds header size, body size, the bodies held at once, open connections,
+// idle and read time. A request whose length two readers could take
+// differently (RFC 9112 6.1, 6.3) gets 400 and the connection ends.
 //
 //   HttpServer server(rt.executor(), [](ServerRequest& req, Responder& res) -> awaitable<void> {
 //     co_await res.send(200, {{"Content-Type", "application/json"}}, "{}");
@@ -25,11 +27,17 @@
 namespace cvn::net {
 
 struct ServerLimits {
-  std::size_t header_limit = 16 * 1024;       // beyond it: 431
+  std::size_t header_limit = 16 * 1024;       // head, and trailers of a chunked body, beyond it: 431
   std::size_t body_limit = 8 * 1024 * 1024;   // beyond it: 413
-  std::size_t max_connections = 256;          // beyond it a new connection is closed at once
-  std::chrono::milliseconds read_timeout{30'000};   // to read one request, idle time included
+  // Beyond it a new connection takes the place of the one that has waited
+  // longest for a request; with none waiting, it is closed at once.
+  std::size_t max_connections = 256;
+  std::size_t body_budget = 256 * 1024 * 1024;      // bodies of all connections at once; beyond it: 503
+  std::chrono::milliseconds idle_timeout{5'000};    // waiting for a request's first byte
+  std::chrono::milliseconds read_timeout{30'000};   // to read one request from its first byte
   std::chrono::milliseconds write_timeout{30'000};  // for each write of a reply
+  std::chrono::milliseconds accept_pause{100};      // after a failed accept (out of descriptors)
+  std::chrono::milliseconds log_interval{10'000};   // refusals and accept failures: one line per interval
   bool keep_alive = true;  // false: one request per connection
 };
 

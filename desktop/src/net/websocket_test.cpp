@@ -197,6 +197,35 @@ TEST_F(WebSocketTest, MessagesOverTheLimitFailTheConnection) {
     co_return text_of(co_await ws->receive());
   }());
   EXPECT_EQ(got, "error: WebSocket message too large");
+  // The sender hears why: a close frame with 1009, not a dropped connection.
+  EXPECT_EQ(server_saw(), "closed 1009 ");
+}
+
+TEST_F(WebSocketTest, TheServerClosesWith1009OnAMessageOverItsLimit) {
+  HttpServer small(rt_.executor().inner(), [](ServerRequest&, Responder& res) -> awaitable<void> {
+    co_await res.send(404, {}, "not here");
+  });
+  WsServerOptions opt;
+  opt.max_message = 1024;
+  small.on_websocket(std::move(opt), [](const ServerRequest&, WebSocket& ws) -> awaitable<void> {
+    for (;;) {
+      auto got = co_await ws.receive();
+      if (!got || std::holds_alternative<WsClosed>(*got)) co_return;
+      co_await ws.send_text(std::get<WsMessage>(*got).data);
+    }
+  });
+  ASSERT_TRUE(small.listen());
+  auto ws = test::run_sync(rt_, ws_connect("ws://127.0.0.1:" + std::to_string(small.port()) + "/", WsOptions()));
+  ASSERT_TRUE(ws) << ws.error();
+  auto seen = test::run_sync(rt_, [&]() -> awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    co_await ws->send_text(std::string(1024, 'a'));
+    out.push_back(text_of(co_await ws->receive()));
+    co_await ws->send_text(std::string(1025, 'b'));
+    out.push_back(text_of(co_await ws->receive()));
+    co_return out;
+  }());
+  EXPECT_EQ(seen, (std::vector<std::string>{"text: " + std::string(1024, 'a'), "closed 1009 "}));
 }
 
 TEST_F(WebSocketTest, ServerStopEndsTheConnection) {

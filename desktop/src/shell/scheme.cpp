@@ -34,8 +34,13 @@ std::string decoded(std::string_view text) {
 
 }  // namespace
 
+// Refusals too: a web view may neither keep nor sniff any answer of the scheme.
 host::SchemeResponse not_found_response(std::string text) {
-  return {404, {{"x-content-type-options", "nosniff"}}, std::move(text)};
+  return {404, {{"cache-control", "no-store"}, {"x-content-type-options", "nosniff"}}, std::move(text)};
+}
+
+host::SchemeResponse forbidden_response() {
+  return {403, {{"cache-control", "no-store"}, {"x-content-type-options", "nosniff"}}, "Forbidden"};
 }
 
 std::string_view content_type_for(std::string_view ext) {
@@ -75,7 +80,7 @@ host::SchemeResponse serve_ui_file(const fs::path& ui_folder, std::string_view p
   if (ec) folder = ui_folder;
   const fs::path target = fs::canonical(ui_folder / relative, ec);
   if (ec) return not_found_response("Not found: " + relative);
-  if (!inside(target, folder) && !inside(target, ui_folder)) return {403, {}, "Forbidden"};
+  if (!inside(target, folder) && !inside(target, ui_folder)) return forbidden_response();
 
   auto bytes = common::read_file(target);
   if (!bytes) return not_found_response("Not found: " + bytes.error());

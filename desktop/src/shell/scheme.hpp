@@ -12,6 +12,8 @@ namespace cvn::shell {
 
 // 404 with the text; every route of the scheme answers a miss with it.
 host::SchemeResponse not_found_response(std::string text);
+// 403 "Forbidden"; every refusal of the scheme.
+host::SchemeResponse forbidden_response();
 
 // The file under the UI folder that the path names; never a file outside it.
 host::SchemeResponse serve_ui_file(const std::filesystem::path& ui_folder, std::string_view path);

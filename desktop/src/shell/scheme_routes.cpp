@@ -167,7 +167,7 @@ void handle_pw_scheme_request(host::Host& host, rt::Runtime& runtime, host::Sche
   }
   if (path.size() >= 14 && path.starts_with("/studio-asset/")) {
     if (!own) {
-      responder.respond({403, {}, "Forbidden"});
+      responder.respond(forbidden_response());
       return;
     }
     auto route = host.states().get<ui::StudioAssetRoute>();

@@ -99,7 +99,9 @@ TEST(SchemeRoutes, BuiltPagesAndFilesWithTheirHeaders) {
     auto r = serve_scheme_page(*f.app, get(std::string("pw://localhost") + path));
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.body, "Forbidden") << path;
-    EXPECT_TRUE(r.headers.empty()) << path;
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"cache-control", "no-store"},
+                                                                          {"x-content-type-options", "nosniff"}}))
+        << path;
   }
   // A backslash is a name character here, not a separator.
   EXPECT_EQ(serve_scheme_page(*f.app, get("pw://localhost/app/sub/..%5C..%5Coutside.txt")).status, 404);
@@ -178,6 +180,49 @@ TEST(SchemeRoutes, GoLink) {
   EXPECT_EQ(serve("pw://localhost/studio-asset/0123456789abcdef.png", "tab-1").status, 403);
   EXPECT_EQ(serve("pw://localhost/studio-asset/0123456789abcdef.png", "main").status, 404);
   EXPECT_EQ(serve("pw://localhost/crash", "tab-1").status, 200);
+}
+
+// Whatever the route and the outcome, no answer may be kept or sniffed, and
+// an HTML answer always carries its policy.
+TEST(SchemeRoutes, EveryAnswerForbidsCachingAndSniffing) {
+  test::AppFixture f;
+  rt::Runtime runtime;
+  host::HeadlessHost host;
+  host.states().manage(f.app);
+  cvn::test::write_file(f.dir / "ui" / "page.html", "<p>x</p>");
+  cvn::test::write_file(f.dir / "ui" / "code.js", "x()");
+  cvn::test::write_file(f.dir / "outside.txt", "secret");
+
+  struct Case {
+    const char* uri;
+    const char* label;
+    int status;
+    bool html;
+  } cases[] = {
+      {"pw://localhost/app/page.html", "main", 200, true},
+      {"pw://localhost/app/code.js", "main", 200, false},
+      {"pw://localhost/app/missing.html", "main", 404, false},
+      {"pw://localhost/app/../outside.txt", "main", 403, false},
+      {"pw://localhost/studio-asset/0123456789abcdef.png", "tab-1", 403, false},
+      {"pw://localhost/studio-asset/0123456789abcdef.png", "main", 404, false},
+      {"pw://localhost/newtab", "main", 200, true},
+      {"pw://localhost/error?code=-106", "tab-1", 200, true},
+      {"pw://localhost/crash", "tab-1", 200, true},
+      {"pw://localhost/go?path=%2Fapp", "tab-1", 200, true},
+  };
+  for (const auto& c : cases) {
+    std::promise<host::SchemeResponse> answer;
+    host::SchemeResponder responder([&](host::SchemeResponse r) { answer.set_value(std::move(r)); });
+    handle_pw_scheme_request(host, runtime, get(c.uri, c.label), responder);
+    auto fut = answer.get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.uri;
+    const auto r = fut.get();
+    EXPECT_EQ(r.status, c.status) << c.uri;
+    EXPECT_EQ(header(r, "cache-control"), "no-store") << c.uri;
+    EXPECT_EQ(header(r, "x-content-type-options"), "nosniff") << c.uri;
+    EXPECT_EQ(header(r, "content-type").starts_with("text/html"), c.html) << c.uri;
+    EXPECT_EQ(header(r, "content-security-policy") != "<none>", c.html) << c.uri;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "store/json_store.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -77,11 +78,27 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes the bytes to `temp` (created or truncated, mode 0600) and flushes
-// them to disk. Zero or an errno.
-int write_flushed(const fs::path& temp, std::string_view bytes) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+StoreFileSeams& seams() {
+  static StoreFileSeams s;
+  return s;
+}
+
+void at_step(std::string_view step) {
+  if (seams().at_step) seams().at_step(step);
+}
+
+int rename_file(const fs::path& from, const fs::path& to) {
+  if (seams().rename) return seams().rename(from, to);
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Writes the bytes to `path` (created or truncated, mode 0600) and flushes
+// them to disk. Zero or an errno. `opened_step` names the seam step right after
+// the truncation, when the file holds nothing.
+int write_flushed(const fs::path& path, std::string_view bytes, std::string_view opened_step = {}) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
+  if (!opened_step.empty()) at_step(opened_step);
   int err = 0;
   if (::fchmod(fd, 0600) != 0) err = errno;
   while (err == 0 && !bytes.empty()) {
@@ -170,6 +187,76 @@ bool set_aside(const fs::path& path) {
   return false;
 }
 
+// Moves the complete temporary `temp` (holding `bytes`) over `target`. Where
+// the rename is refused (a store file that is a mount point, say) the bytes
+// are copied over the target and flushed, and only then is the temporary
+// deleted: until the copy is on disk the temporary is the one whole copy.
+// Zero, or the rename's errno when the copy failed too (the temporary is then
+// left for the caller).
+int put_in_place(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int rename_err = rename_file(temp, target);
+  if (rename_err == 0) {
+    sync_folder(folder);
+    return 0;
+  }
+  if (write_flushed(target, bytes, "copy-started") != 0) return rename_err;
+  at_step("copied");
+  ::unlink(temp.c_str());
+  sync_folder(folder);
+  return 0;
+}
+
+// The number of a `corvane-os-store.tmp.<n>` name; nothing for other names.
+std::optional<std::uint64_t> temp_number(std::string_view name) {
+  constexpr std::string_view prefix = "corvane-os-store.tmp.";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  if (name.empty() || name.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+bool parses_as_object(const std::string& bytes) {
+  auto parsed = cvn::json::parse(bytes);
+  return parsed && parsed->is_object();
+}
+
+// A copy in place cut short leaves a store file that does not parse beside
+// the complete temporary it was copied from. The newest complete temporary is
+// then the store's last written state and is put in place before the load
+// would set the broken file aside.
+void recover_unfinished_copy(const fs::path& folder, const fs::path& store_path) {
+  if (!path_exists(store_path)) return;
+  auto current = common::read_file(store_path);
+  if (!current || cvn::json::parse(*current)) return;
+
+  std::vector<std::pair<std::uint64_t, fs::path>> temps;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    auto n = temp_number(it->path().filename().string());
+    std::error_code e2;
+    if (n && fs::is_regular_file(it->symlink_status(e2)) && !e2) temps.emplace_back(*n, it->path());
+  }
+  std::sort(temps.begin(), temps.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [n, temp] : temps) {
+    auto bytes = common::read_file(temp);
+    if (!bytes || !parses_as_object(*bytes)) continue;
+    if (int err = put_in_place(temp, store_path, *bytes); err != 0) {
+      log::write("store", "read an unfinished write of {}, could not put it in place: {}", kStoreFileName,
+                 errno_text(err));
+      return;
+    }
+    log::write("store", "recovered {} from a write that did not finish", kStoreFileName);
+    return;
+  }
+}
+
 struct Loaded {
   json::object entries;
   bool plaintext_secrets = false;
@@ -200,6 +287,8 @@ Loaded load_store_area(const fs::path& path, SecretVault& vault) {
 
 }  // namespace
 
+void set_store_file_seams(StoreFileSeams s) { seams() = std::move(s); }
+
 std::string write_private_file(const fs::path& path, std::string_view bytes) {
   const int err = write_flushed(path, bytes);
   return err == 0 ? std::string() : errno_text(err);
@@ -219,19 +308,10 @@ bool write_store_file(const fs::path& target, const json::object& object) {
     log::write("store", "write failed: {}", errno_text(err));
     return false;
   }
-  if (::rename(temp.c_str(), target.c_str()) == 0) {
-    sync_folder(folder);
-    return true;
-  }
-  // Where the rename is refused, the bytes go over the file in place,
-  // flushed like the temporary was.
-  const std::string rename_error = errno_text(errno);
+  const int rename_err = put_in_place(temp, target, bytes);
+  if (rename_err == 0) return true;
   ::unlink(temp.c_str());
-  if (write_flushed(target, bytes) == 0) {
-    sync_folder(folder);
-    return true;
-  }
-  log::write("store", "rename failed: {}", rename_error);
+  log::write("store", "rename failed: {}", errno_text(rename_err));
   return false;
 }
 
@@ -242,6 +322,8 @@ std::shared_ptr<JsonStore> JsonStore::open(const fs::path& data_folder, StoreSet
   (void)common::ensure_private_dir(data_folder);
   const fs::path store_path = data_folder / kStoreFileName;
   const auto started = fs::file_time_type::clock::now();
+  // Before stale temporaries go: one of them may be the only whole copy.
+  recover_unfinished_copy(data_folder, store_path);
   remove_stale_temp_files(data_folder, settings.stale_temp_age, started);
   if (!path_exists(store_path)) migrate_earlier_app(store_path, settings.earlier_app_root);
   if (!path_exists(store_path)) migrate_legacy_file(data_folder, store_path);

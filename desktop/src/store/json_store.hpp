@@ -175,6 +175,18 @@ std::shared_ptr<JsonStore> settings_store_open_and_migrate(const std::filesystem
 // folder flushed after it). Whether the file now holds the object.
 bool write_store_file(const std::filesystem::path& target, const boost::json::object& object);
 
+// Seams of the store file's writes, for tests that refuse the rename or stop
+// the process between the steps of a copy in place. Set before any store
+// opens; empty members use the real operations.
+struct StoreFileSeams {
+  // Stands in for rename(2): zero, or the errno of a refusal.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Called at "copy-started" (the target truncated, nothing copied yet) and
+  // "copied" (the copy flushed, the temporary not yet deleted).
+  std::function<void(std::string_view step)> at_step;
+};
+void set_store_file_seams(StoreFileSeams seams);
+
 // Writes the bytes as the file's whole content (created or truncated, mode
 // 0600) and flushes them to disk. Empty on success, else the reason.
 std::string write_private_file(const std::filesystem::path& path, std::string_view bytes);

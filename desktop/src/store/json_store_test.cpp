@@ -1,6 +1,12 @@
 #include "store/json_store.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +270,115 @@ TEST_F(JsonStoreTest, FailedWritesAreRetriedUntilTheDiskAnswers) {
   EXPECT_EQ(file_json(), O(R"({"k":1})"));
   for (const auto& e : fs::directory_iterator(data()))
     EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << "temporary file left behind";
+}
+
+// Refuses every rename of the store's files, as a store file that is a mount
+// point does, for as long as it lives.
+struct RenameRefused {
+  explicit RenameRefused(std::function<void(std::string_view)> at_step = {}) {
+    set_store_file_seams({.rename = [](const fs::path&, const fs::path&) { return EBUSY; },
+                          .at_step = std::move(at_step)});
+  }
+  ~RenameRefused() { set_store_file_seams({}); }
+};
+
+std::vector<std::string> temp_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST_F(JsonStoreTest, ARefusedRenameCopiesInPlaceAndRemovesTheTemporary) {
+  RenameRefused refused;
+  auto store = open();
+  store->set_storage_items("local", O(R"({"k":1,"s":"x"})"));
+  store->flush_store_now();
+  EXPECT_EQ(file_json(), O(R"({"k":1,"s":"x"})"));
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(temp_files(data()), std::vector<std::string>{});
+}
+
+// A writer killed between the steps of a copy in place: the next start reads
+// every key of the write that was under way, whichever step it died at.
+TEST_F(JsonStoreTest, AKillDuringACopyInPlaceLosesNoKey) {
+  struct Case {
+    const char* step;
+    bool target_empty_after_kill;
+  } cases[] = {{"copy-started", true}, {"copied", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(data());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::atomic<bool> armed{false};
+      RenameRefused refused([&](std::string_view step) {
+        if (armed && step == c.step) ::raise(SIGKILL);
+      });
+      auto store = open();
+      store->set_storage_items("local", O(R"({"a":1})"));
+      store->flush_store_now();
+      armed = true;
+      store->set_storage_items("local", O(R"({"b":2})"));
+      store->flush_store_now();
+      ::_exit(3);  // the kill never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(fs::file_size(file()) == 0, c.target_empty_after_kill);
+    EXPECT_EQ(temp_files(data()).size(), 1u);
+
+    testing::internal::CaptureStderr();
+    auto store = open();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store->read_storage_area("local", nullptr), O(R"({"a":1,"b":2})"));
+    EXPECT_EQ(file_json(), O(R"({"a":1,"b":2})"));
+    EXPECT_EQ(err.find("failed to load"), std::string::npos) << err;
+    EXPECT_EQ(c.target_empty_after_kill, err.find("[store] recovered corvane-os-store.json from a write that did not "
+                                                  "finish\n") != std::string::npos)
+        << err;
+  }
+}
+
+TEST_F(JsonStoreTest, ABrokenStoreIsRecoveredFromItsNewestCompleteTemporary) {
+  struct Case {
+    const char* name;
+    const char* store;
+    std::vector<std::pair<const char*, const char*>> temps;
+    const char* loaded;
+    bool set_aside;
+  } cases[] = {
+      {"newest complete temporary wins",
+       "",
+       {{"corvane-os-store.tmp.100", R"({"v":"old"})"},
+        {"corvane-os-store.tmp.300", R"({"v":"newest","cut)"},
+        {"corvane-os-store.tmp.200", R"({"v":"new"})"}},
+       R"({"v":"new"})",
+       false},
+      {"a store that parses is kept", R"({"v":"store"})", {{"corvane-os-store.tmp.100", R"({"v":"temp"})"}},
+       R"({"v":"store"})", false},
+      {"no complete temporary: set aside",
+       R"({"v":)",
+       {{"corvane-os-store.tmp.100", R"({"v")"}, {"corvane-os-store.tmp.200", "[1]"}},
+       "{}",
+       true},
+      {"other names are not temporaries", "", {{"corvane-os-store.tmp.1x", R"({"v":"odd"})"}}, "{}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    cvn::test::write_file(file(), c.store);
+    for (const auto& [name, text] : c.temps) cvn::test::write_file(data() / name, text);
+    auto store = open();
+    EXPECT_EQ(store->read_storage_area("local", nullptr), O(c.loaded));
+    bool aside = false;
+    for (const auto& e : fs::directory_iterator(data()))
+      aside = aside || e.path().filename().string().find(".corrupt-") != std::string::npos;
+    EXPECT_EQ(aside, c.set_aside);
+  }
 }
 
 TEST_F(JsonStoreTest, FlushWritesAtOnceAndTheNewestSnapshotWins) {

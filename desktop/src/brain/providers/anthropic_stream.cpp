@@ -90,6 +90,19 @@ bj::object redacted_entry(bj::value data) {
   return e;
 }
 
+// Each count the usage names replaces the one held; message_delta carries
+// cumulative totals, so a later event never adds to an earlier one.
+void take_usage_totals(const bj::value* usage, AnthropicStreamState& state, bool with_output) {
+  if (!usage) return;
+  auto take = [&](std::string_view key, std::optional<std::uint64_t>& into) {
+    if (auto n = usage_count(*usage, key)) into = n;
+  };
+  take("input_tokens", state.input_tokens);
+  if (with_output) take("output_tokens", state.output_tokens);
+  take("cache_creation_input_tokens", state.cache_creation_input_tokens);
+  take("cache_read_input_tokens", state.cache_read_input_tokens);
+}
+
 ModelReply build_anthropic_reply(std::string text, AnthropicBlocks blocks, std::optional<TokenCounts> usage) {
   ModelReply reply;
   bj::array calls;
@@ -113,8 +126,8 @@ std::optional<std::string> parse_anthropic_event(const bj::value& event, Anthrop
   const std::string type = json_str_field(event, "type");
   if (type == "message_start") {
     const auto* message = json_field(event, "message");
-    const auto* usage = message ? json_field(*message, "usage") : nullptr;
-    if (auto counts = parse_token_usage(usage ? *usage : bj::value())) state.input_tokens = counts->input;
+    // Its output count is a placeholder the closing message_delta replaces.
+    take_usage_totals(message ? json_field(*message, "usage") : nullptr, state, false);
   } else if (type == "content_block_start") {
     state.blocks[event_index(event)] = start_block(object_or_empty(event, "content_block"));
   } else if (type == "content_block_delta") {
@@ -122,8 +135,7 @@ std::optional<std::string> parse_anthropic_event(const bj::value& event, Anthrop
   } else if (type == "content_block_stop") {
     if (auto it = state.blocks.find(event_index(event)); it != state.blocks.end()) it->second.stopped = true;
   } else if (type == "message_delta") {
-    const auto* usage = json_field(event, "usage");
-    if (auto counts = parse_token_usage(usage ? *usage : bj::value())) state.output_tokens = counts->output;
+    take_usage_totals(json_field(event, "usage"), state, true);
   } else if (type == "message_stop") {
     state.message_stopped = true;
   }
@@ -239,11 +251,12 @@ asio::awaitable<Outcome<ModelReply>> anthropic_stream(const ModelCallEnv& env, c
   EventHandler handler = [&](const bj::value& event) {
     return parse_anthropic_event(event, state, on_text, on_thinking);
   };
+  StreamEnd end;
   Status read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal,
-                                           settings.limits.idle_timeout_ms);
+                                           settings.limits.idle_timeout_ms, &end);
   if (!read) co_return fail(std::move(read).error());
-  if (!config.stop_signal.is_cancelled() && anthropic_cut_off_in_tool_call(state))
-    co_return fail(std::string(kToolCallCutOff));
+  if (Status whole = cut_off_check(end, state.message_stopped, anthropic_cut_off_in_tool_call(state)); !whole)
+    co_return fail(std::move(whole).error());
 
   std::optional<TokenCounts> usage;
   if (state.input_tokens || state.output_tokens)

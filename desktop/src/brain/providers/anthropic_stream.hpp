@@ -21,11 +21,6 @@
 namespace cvn::providers {
 
 inline constexpr std::string_view kAnthropicLabel = "Claude (Anthropic)";
-// A stream that ended without its closing event while a tool call's input
-// was still arriving: running that call with what came would run it with
-// cut-off arguments.
-inline constexpr std::string_view kToolCallCutOff =
-    "The model provider stopped sending in the middle of a tool call, before its reply was complete.";
 
 struct AnthropicCallSettings {
   HostedCallLimits limits;
@@ -47,8 +42,12 @@ struct AnthropicBlock {
 struct AnthropicStreamState {
   std::string text;
   std::map<std::int64_t, AnthropicBlock> blocks;  // walked in ascending index order
+  // The provider's running totals: message_start gives the first, each
+  // message_delta that names a field replaces it.
   std::optional<std::uint64_t> input_tokens;
   std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_creation_input_tokens;
+  std::optional<std::uint64_t> cache_read_input_tokens;
   bool message_stopped = false;  // the message_stop event arrived
 };
 
@@ -61,8 +60,7 @@ struct AnthropicBlocks {
 std::optional<std::string> parse_anthropic_event(const boost::json::value& event, AnthropicStreamState& state,
                                                  const TextCallback& on_text, const TextCallback& on_thinking);
 AnthropicBlocks collect_anthropic_blocks(const std::map<std::int64_t, AnthropicBlock>& blocks);
-// Set when the stream ended without message_stop while a tool-use block was
-// still open.
+// Set when message_stop has not come while a tool-use block is still open.
 bool anthropic_cut_off_in_tool_call(const AnthropicStreamState& state);
 boost::json::object anthropic_tool_call_json(const ToolCall& call);
 // The reply of a non-streaming call's body.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "brain/providers/error_text.hpp"
+#include "brain/providers/sse_reader.hpp"
 #include "brain/providers/gemini_stream_test_util.hpp"
 
 namespace cvn::providers {
@@ -90,7 +91,7 @@ TEST_F(AnthropicClientTest, StreamedEventsBecomeTheReply) {
         event(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"input_tokens":99,"output_tokens":40}})"),
         kMessageStop},
        {"A", "B", "C", ""}, {}, R"({"role":"assistant","text":"ABC","toolCalls":[]})",
-       R"({"prompt_tokens":25,"completion_tokens":40})"},
+       R"({"prompt_tokens":99,"completion_tokens":40})"},
       {"tool input split across three deltas; none; unparsable",
        {tool_start("0", "a"), json_delta("0", R"({"pa)"), json_delta("0", R"(th":"/tm)"), json_delta("0", R"(p"})"),
         block_stop("0"), tool_start("1", "b"), block_stop("1"), tool_start("2", "c"), json_delta("2", "{oops"),
@@ -122,8 +123,14 @@ TEST_F(AnthropicClientTest, StreamedEventsBecomeTheReply) {
        R"({"role":"assistant","text":"","toolCalls":[{"id":"minus","name":"run","args":{}},{"id":"zero","name":"run","args":{"z":0}},)"
        R"({"id":"one-again","name":"run","args":{}},{"id":"three","name":"run","args":{}}]})",
        "none"},
-      {"usage only from message_start", {kMessageStart, text_delta("0", "x")}, {"x"}, {},
+      {"usage only from message_start", {kMessageStart, text_delta("0", "x"), kMessageStop}, {"x"}, {},
        R"({"role":"assistant","text":"x","toolCalls":[]})", R"({"prompt_tokens":25,"completion_tokens":0})"},
+      {"message_delta totals replace message_start's, a missing field keeps the earlier",
+       {kMessageStart, text_delta("0", "x"),
+        event(R"({"type":"message_delta","usage":{"input_tokens":100,"output_tokens":12}})"),
+        event(R"({"type":"message_delta","usage":{"output_tokens":30,"input_tokens":null}})"), kMessageStop},
+       {"x"}, {}, R"({"role":"assistant","text":"x","toolCalls":[]})",
+       R"({"prompt_tokens":100,"completion_tokens":30})"},
   };
   for (const auto& c : cases) {
     texts_.clear();
@@ -143,7 +150,7 @@ TEST_F(AnthropicClientTest, StreamedEventsBecomeTheReply) {
   }
 }
 
-TEST_F(AnthropicClientTest, StreamsCutOffMidToolCallFail) {
+TEST_F(AnthropicClientTest, StreamsCutOffBeforeMessageStopFail) {
   settings_.limits.idle_timeout_ms = 200;
   const std::vector<std::string> opened = {kMessageStart, text_delta("0", "Deleting"), tool_start("1", "t1"),
                                            json_delta("1", R"({"path":"/ho)")};
@@ -155,8 +162,15 @@ TEST_F(AnthropicClientTest, StreamsCutOffMidToolCallFail) {
   } cases[] = {
       {"the body ends inside the tool input", ScriptedReply::sse(opened), std::string(kToolCallCutOff), ""},
       {"the body ends after the tool block closed",
-       ScriptedReply::sse({kMessageStart, tool_start("1", "t1"), json_delta("1", "{}"), block_stop("1")}), "", ""},
-      {"the body ends inside plain text", ScriptedReply::sse({kMessageStart, text_delta("0", "Hal")}), "", "Hal"},
+       ScriptedReply::sse({kMessageStart, tool_start("1", "t1"), json_delta("1", "{}"), block_stop("1")}),
+       std::string(kReplyCutOff), ""},
+      {"the body ends inside plain text", ScriptedReply::sse({kMessageStart, text_delta("0", "Hal")}),
+       std::string(kReplyCutOff), ""},
+      {"the body ends inside the closing event",
+       ScriptedReply::sse({kMessageStart, text_delta("0", "Hal"), "data: {\"type\":\"message_st"}),
+       std::string(kReplyCutOff), ""},
+      {"the closing event came", ScriptedReply::sse({kMessageStart, text_delta("0", "Hal"), kMessageStop}), "",
+       "Hal"},
       {"silence inside the tool input", ScriptedReply::sse({opened[0], opened[2], opened[3], block_stop("1")}, 2s),
        "stopped sending", ""},
   };

@@ -1,5 +1,6 @@
 #include "brain/providers/codex_responses.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -232,7 +233,7 @@ std::optional<std::string> handle_codex_event(const bj::value& event, CodexStrea
     const auto* item = find(event, "item");
     if (!is_function_call(item)) return std::nullopt;
     CodexCallEntry fresh{codex_item_key(*item, event), new_entry_call_id(*item), text_of(find(*item, "name")),
-                         text_of(find(*item, "arguments"))};
+                         text_of(find(*item, "arguments")), false};
     if (auto* e = find_codex_call_entry(state, fresh.key)) {
       e->call_id = std::move(fresh.call_id);
       e->name = std::move(fresh.name);
@@ -249,14 +250,16 @@ std::optional<std::string> handle_codex_event(const bj::value& event, CodexStrea
     const std::string key = codex_item_key(*item, event);
     auto* e = find_codex_call_entry(state, key);
     if (!e) {
-      state.calls.push_back(CodexCallEntry{key, new_entry_call_id(*item), {}, {}});
+      state.calls.push_back(CodexCallEntry{key, new_entry_call_id(*item), {}, {}, false});
       e = &state.calls.back();
     }
+    e->done = true;
     if (std::string v = text_of(find(*item, "call_id")); !v.empty()) e->call_id = std::move(v);
     if (std::string v = text_of(find(*item, "name")); !v.empty()) e->name = std::move(v);
     if (std::string v = text_of(find(*item, "arguments")); !v.empty()) e->arguments = std::move(v);
   } else if (type == "response.completed" || type == "response.incomplete") {
     read_codex_usage(event, state);
+    state.ended = true;
   } else if (type == "response.failed") {
     const auto* response = find(event, "response");
     const auto* error = response ? find(*response, "error") : nullptr;
@@ -324,8 +327,12 @@ boost::asio::awaitable<Outcome<ModelReply>> codex_call(const ModelCallEnv& env, 
   EventHandler handler = [&state, &on_text, &on_thinking](const bj::value& event) {
     return handle_codex_event(event, state, on_text, on_thinking);
   };
-  auto read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs);
+  StreamEnd end;
+  auto read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs, &end);
   if (!read) co_return fail(std::move(read.error()));
+  const bool in_tool_call =
+      std::any_of(state.calls.begin(), state.calls.end(), [](const CodexCallEntry& e) { return !e.done; });
+  if (Status whole = cut_off_check(end, state.ended, in_tool_call); !whole) co_return fail(std::move(whole).error());
   co_return finish_codex_reply(std::move(state));
 }
 

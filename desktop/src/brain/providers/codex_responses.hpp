@@ -34,12 +34,14 @@ struct CodexCallEntry {
   std::string call_id;
   std::string name;
   std::string arguments;  // JSON text as streamed so far
+  bool done = false;      // its output_item.done arrived
 };
 
 struct CodexStreamState {
   std::string text;
   std::vector<CodexCallEntry> calls;  // in order of creation
   std::optional<boost::json::value> usage;
+  bool ended = false;  // response.completed or response.incomplete arrived
 };
 
 // First entry whose key equals `key` byte for byte; null when none.

@@ -6,6 +6,7 @@
 
 #include "brain/providers/chatgpt_auth.hpp"
 #include "brain/providers/error_text.hpp"
+#include "brain/providers/sse_reader.hpp"
 #include "brain/providers/openai_stream.hpp"
 #include "brain/providers/openai_stream_test_util.hpp"
 #include "common/json.hpp"
@@ -274,7 +275,8 @@ TEST_F(CodexCallTest, StreamsAnAnswerWithTheSignInsTokens) {
 TEST_F(CodexCallTest, RenewsAStaleSignInFirst) {
   sign_in(10'000, "");
   server.enqueue(ScriptedReply::json(200, R"J({"access_token":"A2","expires_in":3600})J"));
-  server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.output_text.delta","delta":"ok"})J"})));
+  server.enqueue(ScriptedReply::sse(sse_events(
+      {R"J({"type":"response.output_text.delta","delta":"ok"})J", R"J({"type":"response.completed"})J"})));
   test::Pieces text, thinking;
   auto r = call(ProviderConfig{}, text, thinking);
   ASSERT_TRUE(r) << r.failure();
@@ -327,14 +329,41 @@ TEST_F(CodexCallTest, Failures) {
   EXPECT_TRUE(r.is_cancelled());
 }
 
+// A body that ends cleanly before response.completed is a cut-off reply; a
+// function call whose output_item.done never came is cut inside its arguments.
+TEST_F(CodexCallTest, CutOffStreamsFail) {
+  sign_in(600'000);
+  const std::string text = R"J({"type":"response.output_text.delta","delta":"Deleting"})J";
+  const std::string added =
+      R"J({"type":"response.output_item.added","item":{"type":"function_call","id":"fc","call_id":"c1","name":"rm"}})J";
+  const std::string args = R"J({"type":"response.function_call_arguments.delta","item_id":"fc","delta":"{\"path\":\"/ho"})J";
+  const std::string done =
+      R"J({"type":"response.output_item.done","item":{"type":"function_call","id":"fc","call_id":"c1","name":"rm","arguments":"{}"}})J";
+  const std::string completed = R"J({"type":"response.completed"})J";
+  const std::string incomplete = R"J({"type":"response.incomplete"})J";
+  const std::vector<test::CutOffCase> cases = {
+      {"inside text", sse_events({text}), kReplyCutOff},
+      {"inside a tool call's arguments", sse_events({text, added, args}), kToolCallCutOff},
+      {"after the tool call, before the completion", sse_events({text, added, args, done}), kReplyCutOff},
+      {"inside the completion event", {sse_events({text})[0], R"(data: {"type":"response.compl)"}, kReplyCutOff},
+      {"completed", sse_events({text, added, args, done, completed}), ""},
+      {"incomplete counts as an end", sse_events({text, incomplete}), ""},
+  };
+  test::expect_cut_off_table(server, cases, "Deleting", [&] {
+    test::Pieces pieces, thinking;
+    return call(ProviderConfig{}, pieces, thinking);
+  });
+}
+
 TEST_F(CodexCallTest, ClientTableRowsServeTheirTargets) {
   ProviderClientTable table;
   table.set(ClientKind::codex, codex_client_row(codex));
   table.set(ClientKind::openai_compatible, openai_compatible_client_row(openai));
   env.clients = &table;
   sign_in(600'000);
-  server.enqueue(ScriptedReply::sse(sse_events({R"J({"type":"response.output_text.delta","delta":"via codex"})J"})));
-  server.enqueue(ScriptedReply::sse(sse_events({R"J({"choices":[{"delta":{"content":"via compat"}}]})J"})));
+  server.enqueue(ScriptedReply::sse(sse_events(
+      {R"J({"type":"response.output_text.delta","delta":"via codex"})J", R"J({"type":"response.completed"})J"})));
+  server.enqueue(ScriptedReply::sse(sse_events({R"J({"choices":[{"delta":{"content":"via compat"}}]})J", "[DONE]"})));
 
   const auto conv = js_array(R"J([{"role":"user","text":"Hi"}])J");
   const bj::array tools;

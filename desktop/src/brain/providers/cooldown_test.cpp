@@ -9,6 +9,7 @@
 #include "brain/providers/provider_ids.hpp"
 #include "brain/providers/provider_response.hpp"
 #include "brain/providers/send.hpp"
+#include "brain/providers/sse_reader.hpp"
 #include "net/http_client.hpp"
 #include "rt/runtime.hpp"
 #include "rt/time.hpp"
@@ -94,6 +95,8 @@ TEST(FailureKinds, ClassifiesTheSentencesTheProviderLayerWrites) {
       {stream_error_text(boost::json::parse(R"({"error":{"code":429,"message":"slow down"}})")).value(), "rate-limit",
        "rate-limit"},
       {stopped_sending_text(30s), "timeout", "timeout"},
+      {std::string(kReplyCutOff), "timeout", "timeout"},
+      {std::string(kToolCallCutOff), "timeout", "timeout"},
       {transport.network, "network", "network"},
       {transport.timeout, "timeout", "timeout"},
       {not_ready(R"({})", "claude"), "not-connected", "not-connected"},

@@ -1,5 +1,6 @@
 #include "brain/providers/gemini_request.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 
@@ -38,6 +39,12 @@ bool same_model(const bj::value& message, const ProviderConfig& config, bool mix
   return !mixed_gemini_models;
 }
 
+std::optional<std::string> non_empty_id(const bj::value& v) {
+  const auto* id = json_field(v, "id");
+  if (id && id->is_string() && !id->get_string().empty()) return std::string(id->get_string());
+  return std::nullopt;
+}
+
 bj::object signed_text_part(std::string_view text, const bj::value* signature, bool same) {
   bj::object part;
   part["text"] = text;
@@ -55,6 +62,9 @@ bj::object assistant_content(const bj::value& message, bool same, bool gemini3) 
     for (std::size_t i = 0; i < calls->size(); ++i) {
       const bj::value& call = (*calls)[i];
       bj::object fc;
+      // The id pairs the call with its functionResponse, so parallel calls to
+      // one function are matched by id rather than by order.
+      if (const auto id = non_empty_id(call)) fc["id"] = *id;
       fc["name"] = json_field_copy(call, "name");
       const auto* args = json_field(call, "args");
       fc["args"] = present(args) ? *args : bj::value(bj::object());
@@ -151,16 +161,48 @@ std::int64_t gemini_thinking_budget(std::string_view effort) {
   return 8192;
 }
 
+namespace {
+
+// A JSON-schema type list in the form the provider takes: "null" becomes
+// `nullable`, one other type stays the type, several become `anyOf`.
+void put_type_list(const bj::array& list, bj::object& out) {
+  std::vector<std::string> types;
+  bool nullable = false;
+  for (const auto& t : list) {
+    if (!t.is_string()) continue;
+    const std::string upper = ascii_upper(t.get_string());
+    if (upper == "NULL")
+      nullable = true;
+    else if (std::find(types.begin(), types.end(), upper) == types.end())
+      types.push_back(upper);
+  }
+  if (types.size() == 1) {
+    out["type"] = types.front();
+  } else if (types.size() > 1) {
+    bj::array any_of;
+    for (auto& t : types) any_of.push_back(bj::object{{"type", std::move(t)}});
+    out["anyOf"] = std::move(any_of);
+  }
+  if (nullable) out["nullable"] = true;
+}
+
+}  // namespace
+
 bj::value to_gemini_schema(const bj::value& schema) {
   if (schema.is_array()) return bj::object();
   const auto* o = schema.if_object();
   if (!o) return schema;
   bj::object out;
   if (const auto* type = o->if_contains("type"); present(type)) {
-    out["type"] = type->is_string() ? ascii_upper(type->get_string()) : ascii_upper(json::dump(*type));
+    if (const auto* list = type->if_array())
+      put_type_list(*list, out);
+    else
+      out["type"] = type->is_string() ? ascii_upper(type->get_string()) : ascii_upper(json::dump(*type));
   }
   if (const auto* d = o->if_contains("description"); present(d)) out["description"] = *d;
   if (const auto* e = o->if_contains("enum"); present(e)) out["enum"] = *e;
+  for (std::string_view bound : {"minimum", "maximum"})
+    if (const auto* b = o->if_contains(bound); b && b->is_number()) out[bound] = *b;
   if (const auto* items = o->if_contains("items"); present(items)) out["items"] = to_gemini_schema(*items);
   if (const auto* props = o->if_contains("properties"); present(props)) {
     bj::object converted;
@@ -192,6 +234,7 @@ GeminiFunctionResponse to_gemini_function_response(const bj::value& result) {
   bj::object response;
   response["result"] = tool_result_text(json_field(result, "content"));
   bj::object fr;
+  if (const auto id = non_empty_id(result)) fr["id"] = *id;
   fr["name"] = json_field_copy(result, "name");
   fr["response"] = std::move(response);
   GeminiFunctionResponse out;

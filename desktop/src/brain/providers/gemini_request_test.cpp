@@ -96,7 +96,7 @@ TEST(GeminiBody, SystemToolsAndToolChoice) {
   }
 }
 
-TEST(GeminiBody, SchemasAreCutToSixKeywords) {
+TEST(GeminiBody, SchemasKeepOnlyTheKeywordsTheProviderTakes) {
   const auto schema = json::parse(R"({
     "$schema":"http://json-schema.org/draft-07/schema#","title":"T","type":"object","additionalProperties":false,
     "properties":{
@@ -104,6 +104,7 @@ TEST(GeminiBody, SchemasAreCutToSixKeywords) {
       "mode":{"enum":["a","b"],"type":"string","const":"a"},
       "tags":{"type":"array","items":{"type":"string","minLength":1},"anyOf":[{}]},
       "either":{"type":["string","null"]},
+      "count":{"type":"integer","minimum":1,"maximum":10.5,"exclusiveMinimum":0},
       "odd":{"properties":[1],"items":[{"type":"x"}],"required":[]}
     },
     "required":["url"]})")
@@ -111,8 +112,23 @@ TEST(GeminiBody, SchemasAreCutToSixKeywords) {
   EXPECT_EQ(json::dump(to_gemini_schema(schema)),
             R"({"type":"OBJECT","properties":{"url":{"type":"STRING","description":"where"},)"
             R"("mode":{"type":"STRING","enum":["a","b"]},"tags":{"type":"ARRAY","items":{"type":"STRING"}},)"
-            R"("either":{"type":"[\"STRING\",\"NULL\"]"},"odd":{"items":{},"properties":{}}},"required":["url"]})");
+            R"("either":{"type":"STRING","nullable":true},"count":{"type":"INTEGER","minimum":1,"maximum":10.5},)"
+            R"("odd":{"items":{},"properties":{}}},"required":["url"]})");
   EXPECT_EQ(json::dump(to_gemini_schema(json::parse("[1]").value())), "{}");
+
+  // A type list is never sent as text: the provider refuses the whole request.
+  const std::pair<const char*, const char*> lists[] = {
+      {R"(["string","null"])", R"({"type":"STRING","nullable":true})"},
+      {R"(["null","integer"])", R"({"type":"INTEGER","nullable":true})"},
+      {R"(["string"])", R"({"type":"STRING"})"},
+      {R"(["string","number","null"])", R"({"anyOf":[{"type":"STRING"},{"type":"NUMBER"}],"nullable":true})"},
+      {R"(["string","boolean"])", R"({"anyOf":[{"type":"STRING"},{"type":"BOOLEAN"}]})"},
+      {R"(["null"])", R"({"nullable":true})"},
+  };
+  for (const auto& [types, expected] : lists) {
+    const auto with = json::parse(std::string(R"({"type":)") + types + "}").value();
+    EXPECT_EQ(json::dump(to_gemini_schema(with)), expected) << types;
+  }
   EXPECT_EQ(json::dump(to_gemini_schema(json::parse(R"("s")").value())), R"("s")");
 }
 
@@ -128,8 +144,8 @@ TEST(GeminiBody, ContentsOfEveryRole) {
   const ContentsCase cases[] = {
       {"three calls to a third-generation model: only the first gets the placeholder", "gemini-3-pro", false,
        R"([{"role":"assistant","toolCalls":[{"id":"a","name":"x","args":{"q":1}},{"id":"b","name":"y"},{"id":"c","args":null}]}])",
-       R"([{"role":"model","parts":[{"functionCall":{"name":"x","args":{"q":1}},"thoughtSignature":"skip_thought_signature_validator"},)"
-       R"({"functionCall":{"name":"y","args":{}}},{"functionCall":{"name":null,"args":{}}}]}])"},
+       R"([{"role":"model","parts":[{"functionCall":{"id":"a","name":"x","args":{"q":1}},"thoughtSignature":"skip_thought_signature_validator"},)"
+       R"({"functionCall":{"id":"b","name":"y","args":{}}},{"functionCall":{"id":"c","name":null,"args":{}}}]}])"},
       {"the same calls to a 2.5 model carry no signature", "gemini-2.5-flash", false,
        R"([{"role":"assistant","toolCalls":[{"name":"x"},{"name":"y"}]}])",
        R"([{"role":"model","parts":[{"functionCall":{"name":"x","args":{}}},{"functionCall":{"name":"y","args":{}}}]}])"},
@@ -159,8 +175,8 @@ TEST(GeminiBody, ContentsOfEveryRole) {
       {"two results with screenshots, then a note", "gemini-2.5-flash", false,
        R"([{"role":"tool","results":[{"id":"1","name":"shot","content":"ok","image":{"mediaType":"image/png","data":"P1"}},)"
        R"({"id":"2","name":"shot","content":{"w":1},"image":{"mediaType":"image/jpeg","data":"P2"}},{"name":"n","content":null},{"content":[1,true]}]}])",
-       R"([{"role":"user","parts":[{"functionResponse":{"name":"shot","response":{"result":"ok"}}},)"
-       R"({"functionResponse":{"name":"shot","response":{"result":"{\"w\":1}"}}},)"
+       R"([{"role":"user","parts":[{"functionResponse":{"id":"1","name":"shot","response":{"result":"ok"}}},)"
+       R"({"functionResponse":{"id":"2","name":"shot","response":{"result":"{\"w\":1}"}}},)"
        R"({"functionResponse":{"name":"n","response":{"result":""}}},{"functionResponse":{"name":null,"response":{"result":"[1,true]"}}}]},)"
        R"({"role":"user","parts":[{"inline_data":{"mime_type":"image/png","data":"P1"}},{"inline_data":{"mime_type":"image/jpeg","data":"P2"}},)"
        R"j({"text":"(Screenshot from the tool call above)"}]}])j"},

@@ -44,7 +44,8 @@ void read_gemini_parts(const bj::array& parts, GeminiReadState& state, const Tex
     if (!part.is_object()) continue;
     if (const auto* fc = json_field(part, "functionCall"); fc && json_value_is_truthy(*fc)) {
       ToolCall call;
-      call.id = make_call_id();
+      // Parallel calls to one function are told apart by the id the reply names.
+      call.id = non_empty_string(json_field(*fc, "id")).value_or(make_call_id());
       const auto* name = json_field(*fc, "name");
       call.name = name ? json_value_as_string(*name) : std::string();
       const auto* args = json_field(*fc, "args");
@@ -71,6 +72,12 @@ void read_gemini_parts(const bj::array& parts, GeminiReadState& state, const Tex
 std::optional<std::string> parse_gemini_event(const bj::value& event, GeminiReadState& state,
                                               const TextCallback& on_text, const TextCallback& on_thinking) {
   if (const auto* usage = json_field(event, "usageMetadata"); usage && !usage->is_null()) state.usage = *usage;
+  if (const auto* candidates = json_field(event, "candidates"); candidates && candidates->is_array()) {
+    for (const auto& c : candidates->get_array()) {
+      const auto* reason = json_field(c, "finishReason");
+      if (reason && !reason->is_null() && !(reason->is_string() && reason->get_string().empty())) state.finished = true;
+    }
+  }
   if (const auto* parts = gemini_parts(event)) read_gemini_parts(*parts, state, on_text, on_thinking);
   return std::nullopt;
 }
@@ -155,9 +162,13 @@ asio::awaitable<Outcome<ModelReply>> gemini_stream(const ModelCallEnv& env, cons
   EventHandler handler = [&](const bj::value& event) {
     return parse_gemini_event(event, state, on_text, on_thinking);
   };
+  StreamEnd end;
   Status read = co_await read_event_stream(*reply, std::move(handler), config.stop_signal,
-                                           settings.limits.idle_timeout_ms);
+                                           settings.limits.idle_timeout_ms, &end);
   if (!read) co_return fail(std::move(read).error());
+  // Calls come whole in one event, so a cut never falls inside one's arguments.
+  if (Status whole = cut_off_check(end, state.finished && !end.unfinished_event, false); !whole)
+    co_return fail(std::move(whole).error());
   co_return build_gemini_reply(std::move(state));
 }
 

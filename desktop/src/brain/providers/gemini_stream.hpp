@@ -1,7 +1,8 @@
 #pragma once
 // The Gemini client: one call through generateContent (the reply read whole)
 // or streamGenerateContent (server-sent events passed on piece by piece),
-// turned into the provider-neutral reply with fresh tool-call ids, the thought
+// turned into the provider-neutral reply with the provider's tool-call ids
+// (made up where it sends none), the thought
 // signatures the next request sends back, and the token usage.
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,7 @@ struct GeminiReadState {
   std::optional<std::string> signature;  // the first usable part-level one; never replaced
   std::vector<ToolCall> tool_calls;
   boost::json::value usage;  // the latest non-null usageMetadata of a stream
+  bool finished = false;     // a candidate carried a finishReason
 };
 
 // The parts of the first candidate, or null.

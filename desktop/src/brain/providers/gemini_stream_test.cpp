@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "brain/providers/error_text.hpp"
+#include "brain/providers/sse_reader.hpp"
 #include "brain/providers/gemini_stream_test_util.hpp"
 
 namespace cvn::providers {
@@ -29,6 +30,8 @@ std::string message_with_plain_ids(const ModelReply& reply) {
   }
   return json::dump(m);
 }
+
+const std::string kFinished = event(R"({"candidates":[{"content":{"parts":[]},"finishReason":"STOP"}]})");
 
 class GeminiClientTest : public hosted_test::ClientServerFixture {
  protected:
@@ -99,14 +102,16 @@ TEST_F(GeminiClientTest, StreamedEventsBecomeTheReply) {
        {event(R"({"usageMetadata":{"promptTokenCount":1,"candidatesTokenCount":2}})"),
         event(R"({"candidates":[],"usageMetadata":null})"),
         event(R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],"usageMetadata":{"promptTokenCount":10,"candidatesTokenCount":20,"thoughtsTokenCount":5}})"),
-        event(R"({"candidates":[{"content":{"parts":"no"}}]})"), event("[DONE]"),
+        event(R"({"candidates":[{"content":{"parts":"no"},"finishReason":"STOP"}]})"), event("[DONE]"),
         event(R"({"candidates":[{"content":{"parts":[{"text":"after done"}]}}]})")},
        {"x"}, {}, R"({"role":"assistant","text":"x","toolCalls":[]})", R"({"prompt_tokens":10,"completion_tokens":25})"},
   };
   for (const auto& c : cases) {
     texts_.clear();
     thoughts_.clear();
-    server_.enqueue(ScriptedReply::sse(c.events));
+    auto events = c.events;
+    events.push_back(kFinished);
+    server_.enqueue(ScriptedReply::sse(events));
     auto out = stream(config());
     ASSERT_TRUE(out.has_value()) << c.name << ": " << out.failure();
     EXPECT_EQ(message_with_plain_ids(*out), c.message) << c.name;
@@ -119,7 +124,7 @@ TEST_F(GeminiClientTest, StreamedEventsBecomeTheReply) {
 }
 
 TEST_F(GeminiClientTest, RequestsGoOutAsBuilt) {
-  server_.enqueue(ScriptedReply::sse({event(R"({"candidates":[]})")}));
+  server_.enqueue(ScriptedReply::sse({kFinished}));
   auto cfg = config("models/gemini:2.5");
   ASSERT_TRUE(stream(cfg).has_value());
   server_.enqueue(ScriptedReply::json(200, R"({"candidates":[]})"));
@@ -243,6 +248,75 @@ TEST_F(GeminiClientTest, StreamsThatBreakOffOrFail) {
   out = stream(config());
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.failure(), stream_error_text(json::parse(R"({"error":{"code":500,"message":"Internal error"}})").value()));
+}
+
+// A body that ends cleanly before a candidate's finishReason, or inside an
+// event, is a cut-off reply: none of its calls may run.
+TEST_F(GeminiClientTest, CutOffStreamsFail) {
+  const std::string text = event(R"({"candidates":[{"content":{"parts":[{"text":"Deleting"}]}}]})");
+  const std::string call = event(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"rm","args":{}}}]}}]})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string_view failure;  // empty: a reply
+  } cases[] = {
+      {"inside text", {text}, kReplyCutOff},
+      {"after a call, before the finish", {text, call}, kReplyCutOff},
+      {"inside the finishing event", {text, R"(data: {"candidates":[{"finishReason":"ST)"}, kReplyCutOff},
+      {"the finishing event without its blank line",
+       {text, R"(data: {"candidates":[{"finishReason":"STOP"}]})" "\n"}, kReplyCutOff},
+      {"an event cut after the finish", {text, kFinished, R"(data: {"usageMetadata":{"promptTo)"}, kReplyCutOff},
+      {"finished", {text, call, kFinished}, ""},
+      {"finished, trailing blank lines", {text, kFinished, "\n\n"}, ""},
+      {"lone CR line ends, finished", {"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Deleting\"}]},"
+                                       "\"finishReason\":\"STOP\"}]}\r\r"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.enqueue(ScriptedReply::sse(c.pieces));
+    auto out = stream(config());
+    if (c.failure.empty()) {
+      ASSERT_TRUE(out.has_value()) << out.failure();
+      EXPECT_EQ(out->reply_text, "Deleting");
+    } else {
+      ASSERT_TRUE(out.is_failed());
+      EXPECT_EQ(out.failure(), c.failure);
+    }
+  }
+}
+
+// Two parallel calls to one function: the results go back under the ids the
+// provider gave, so it matches them by id, not by order.
+TEST_F(GeminiClientTest, ProviderCallIdsAreKeptAndSentBack) {
+  server_.enqueue(ScriptedReply::sse(
+      {event(R"({"candidates":[{"content":{"parts":[{"functionCall":{"id":"k1","name":"read","args":{"p":"a"}}},)"
+             R"({"functionCall":{"id":"k2","name":"read","args":{"p":"b"}}},{"functionCall":{"name":"read","args":{}}}]}}]})"),
+       kFinished}));
+  auto out = stream(config());
+  ASSERT_TRUE(out.has_value()) << out.failure();
+  ASSERT_EQ(out->reply_tool_calls.size(), 3u);
+  EXPECT_EQ(out->reply_tool_calls[0].id, "k1");
+  EXPECT_EQ(out->reply_tool_calls[1].id, "k2");
+  const std::string made = out->reply_tool_calls[2].id;
+  EXPECT_TRUE(made.starts_with("fc_")) << made;
+
+  bj::array conversation = arr(R"([{"role":"user","text":"hi"}])");
+  conversation.push_back(out->reply_message);
+  conversation.push_back(json::parse(R"({"role":"tool","results":[{"id":"k2","name":"read","content":"B"},)"
+                                     R"({"id":"k1","name":"read","content":"A"},{"id":")" + made +
+                                     R"(","name":"read","content":"C"}]})")
+                             .value());
+  const auto body = build_gemini_body(config(), conversation, {}, "", false);
+  const auto& contents = body.at("contents").as_array();
+  ASSERT_EQ(contents.size(), 3u);
+  EXPECT_EQ(json::dump(contents[1]),
+            R"({"role":"model","parts":[{"functionCall":{"id":"k1","name":"read","args":{"p":"a"}}},)"
+            R"({"functionCall":{"id":"k2","name":"read","args":{"p":"b"}}},)"
+            R"({"functionCall":{"id":")" + made + R"(","name":"read","args":{}}}]})");
+  EXPECT_EQ(json::dump(contents[2]),
+            R"({"role":"user","parts":[{"functionResponse":{"id":"k2","name":"read","response":{"result":"B"}}},)"
+            R"({"functionResponse":{"id":"k1","name":"read","response":{"result":"A"}}},)"
+            R"({"functionResponse":{"id":")" + made + R"(","name":"read","response":{"result":"C"}}}]})");
 }
 
 TEST_F(GeminiClientTest, StoppingMidStreamKeepsWhatArrived) {

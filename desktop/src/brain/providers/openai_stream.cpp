@@ -1,5 +1,6 @@
 #include "brain/providers/openai_stream.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -101,9 +102,21 @@ bj::array tool_calls_to_json(const std::vector<ToolCall>& calls) {
   return a;
 }
 
+bool all_choices_finished(const CompatStreamState& state) {
+  if (state.choices_finished.empty()) return false;
+  return std::all_of(state.choices_finished.begin(), state.choices_finished.end(),
+                     [](const auto& entry) { return entry.second; });
+}
+
 void parse_chat_completions_event(const bj::value& event, CompatStreamState& state, const TextCallback& on_text) {
   if (const auto* usage = find(event, "usage"); usage && brain::json_truthy(*usage)) state.usage = *usage;
   if (state.served_model.empty()) state.served_model = non_empty_text(find(event, "model"));
+  if (const auto* all = find(event, "choices"); all && all->is_array()) {
+    for (const auto& c : all->get_array()) {
+      bool& finished = state.choices_finished[fragment_index(find(c, "index"))];
+      if (const auto* reason = find(c, "finish_reason"); reason && !reason->is_null()) finished = true;
+    }
+  }
   const auto* choice = first_choice(event);
   const auto* delta = choice ? find(*choice, "delta") : nullptr;
   if (!delta || !brain::json_truthy(*delta)) return;
@@ -219,9 +232,12 @@ boost::asio::awaitable<Outcome<ModelReply>> stream_chat_completions(const ModelC
     parse_chat_completions_event(event, state, on_text);
     return std::nullopt;
   };
-  auto read = co_await read_event_stream(*sent, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs);
+  StreamEnd end;
+  auto read = co_await read_event_stream(*sent, std::move(handler), config.stop_signal, kHostedIdleTimeoutMs, &end);
   if (!read) co_return fail(std::move(read.error()));
-
+  const bool complete = end.done_marker || all_choices_finished(state);
+  if (Status whole = cut_off_check(end, complete, !state.tool_calls.empty()); !whole)
+    co_return fail(std::move(whole).error());
   co_return finish_compat_stream(std::move(state));
 }
 

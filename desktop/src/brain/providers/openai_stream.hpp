@@ -39,7 +39,12 @@ struct CompatStreamState {
   std::optional<boost::json::value> usage;  // the last truthy one
   std::string served_model;                 // the first one named
   std::map<std::int64_t, StreamToolCallEntry> tool_calls;
+  std::map<std::int64_t, bool> choices_finished;  // by choice index: a non-null finish_reason came
 };
+
+// Every choice seen carried a non-null finish_reason (the stream also counts
+// as complete when "[DONE]" came).
+bool all_choices_finished(const CompatStreamState& state);
 
 // Applies one event; never ends the stream.
 void parse_chat_completions_event(const boost::json::value& event, CompatStreamState& state,

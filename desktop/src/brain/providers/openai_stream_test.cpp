@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "brain/providers/error_text.hpp"
+#include "brain/providers/sse_reader.hpp"
 #include "brain/providers/openai_stream_test_util.hpp"
 #include "common/json.hpp"
 
@@ -104,7 +105,9 @@ TEST_F(OpenAiStreamTest, StreamDialect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.enqueue(ScriptedReply::sse(sse_events(c.events)));
+    auto events = c.events;
+    if (events.back() != "[DONE]") events.push_back("[DONE]");
+    server.enqueue(ScriptedReply::sse(sse_events(events)));
     test::Pieces pieces;
     auto r = stream(config(), pieces);
     ASSERT_TRUE(r) << r.failure();
@@ -124,7 +127,7 @@ TEST_F(OpenAiStreamTest, StreamDialect) {
 
 TEST_F(OpenAiStreamTest, MadeUpIdsHaveThirteenCharacters) {
   server.enqueue(ScriptedReply::sse(
-      sse_events({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"a"}}]}}]})"})));
+      sse_events({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"a"}}]}}]})", "[DONE]"})));
   test::Pieces pieces;
   auto r = stream(config(), pieces);
   ASSERT_TRUE(r);
@@ -154,7 +157,7 @@ TEST_F(OpenAiStreamTest, WireFormOfStreamingAndWholeCalls) {
     const auto before = server.request_count();
     test::Pieces pieces;
     if (c.streaming) {
-      server.enqueue(ScriptedReply::sse(sse_events({R"({"choices":[{"delta":{"content":"ok"}}]})"})));
+      server.enqueue(ScriptedReply::sse(sse_events({R"({"choices":[{"delta":{"content":"ok"}}]})", "[DONE]"})));
       ASSERT_TRUE(stream(cfg, pieces));
     } else {
       server.enqueue(ScriptedReply::json(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
@@ -242,6 +245,34 @@ TEST_F(OpenAiStreamTest, Failures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.failure(), kCloudSignInNeeded);
   EXPECT_EQ(server.request_count(), before);
+}
+
+// A body that ends cleanly before "[DONE]" or a finish_reason on every choice
+// is a cut-off reply: no tool call of it may run with half its arguments.
+TEST_F(OpenAiStreamTest, CutOffStreamsFail) {
+  const std::string text = R"({"choices":[{"index":0,"delta":{"content":"Deleting"}}]})";
+  const std::string call_a =
+      R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"rm","arguments":"{\"path\":\"/ho"}}]}}]})";
+  const std::string call_b =
+      R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"c2","function":{"name":"rm","arguments":""}}]}}]})";
+  const std::string finished = R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
+  const std::vector<test::CutOffCase> cases = {
+      {"inside text", sse_events({text}), kReplyCutOff},
+      {"inside a tool call's arguments", sse_events({text, call_a, call_b}), kToolCallCutOff},
+      {"inside the last event", {sse_events({text})[0], R"(data: {"choices":[{"index":0,"delta":{},"fin)"},
+       kReplyCutOff},
+      {"one of two choices unfinished",
+       sse_events({R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"},{"index":1,"delta":{}}]})"}),
+       kReplyCutOff},
+      {"every choice finished, no [DONE]", sse_events({text, finished}), ""},
+      {"[DONE] without a finish_reason", sse_events({text, "[DONE]"}), ""},
+      {"line ends as lone CRs, cut", {"data: " + text + "\r\r"}, kReplyCutOff},
+      {"line ends as lone CRs, finished", {"data: " + text + "\r\rdata: " + finished + "\r\r"}, ""},
+  };
+  test::expect_cut_off_table(server, cases, "Deleting", [&] {
+    test::Pieces pieces;
+    return stream(config(), pieces);
+  });
 }
 
 TEST_F(OpenAiStreamTest, StopDuringTheStreamKeepsWhatArrived) {

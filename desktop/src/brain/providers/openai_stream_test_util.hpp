@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
 
 #include "brain/brain_test_util.hpp"
 #include "brain/providers/codex_responses.hpp"
@@ -90,5 +91,31 @@ struct HostedClientFixture {
     return cvn::test::run_sync(bf.runtime, std::move(op));
   }
 };
+
+// One body of a cut-off table and the failure it ends in (empty: a reply).
+struct CutOffCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::string_view failure;
+};
+
+// Serves each case's body to `call` (which gives an Outcome<ModelReply>); a
+// reply must carry `text`.
+template <class Call>
+void expect_cut_off_table(cvn::test::ScriptedHttpServer& server, const std::vector<CutOffCase>& cases,
+                          std::string_view text, Call call) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.enqueue(cvn::test::ScriptedReply::sse(c.pieces));
+    auto r = call();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << r.failure();
+      EXPECT_EQ(r->reply_text, text);
+    } else {
+      ASSERT_TRUE(r.is_failed());
+      EXPECT_EQ(r.failure(), c.failure);
+    }
+  }
+}
 
 }  // namespace cvn::providers::test

@@ -44,8 +44,8 @@ std::string_view trim_white(std::string_view s) {
   return s;
 }
 
-// Appends `text` with every CR LF turned into LF.
-void append_without_crlf(std::string& out, std::string_view text) {
+// Appends `text` with every line end (CR LF, LF, lone CR) as one LF.
+void append_line_ends_as_lf(std::string& out, std::string_view text) {
   for (;;) {
     const void* cr = std::memchr(text.data(), '\r', text.size());
     if (!cr) {
@@ -53,13 +53,10 @@ void append_without_crlf(std::string& out, std::string_view text) {
       return;
     }
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
-    if (at + 1 < text.size() && text[at + 1] == '\n') {
-      out.append(text.substr(0, at));
-      text.remove_prefix(at + 1);  // keeps the LF
-    } else {
-      out.append(text.substr(0, at + 1));
-      text.remove_prefix(at + 1);
-    }
+    out.append(text.substr(0, at));
+    out.push_back('\n');
+    text.remove_prefix(at + 1);
+    if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
   }
 }
 
@@ -82,12 +79,16 @@ std::string take_utf8_text(std::string& buffer) {
 
 void EventStreamSplitter::append_decoded(std::string_view text) {
   if (text.empty()) return;
+  const bool ends_in_cr = text.back() == '\r';
   // A CR that ended the last chunk and the LF that begins this one are one line end.
-  if (text.front() == '\n' && !text_.empty() && text_.back() == '\r') {
-    text_.pop_back();
-    scan_from_ = std::min(scan_from_, text_.empty() ? 0 : text_.size() - 1);
-  }
-  append_without_crlf(text_, text);
+  if (after_cr_ && text.front() == '\n') text.remove_prefix(1);
+  after_cr_ = ends_in_cr;
+  append_line_ends_as_lf(text_, text);
+}
+
+bool EventStreamSplitter::has_unfinished_event() const {
+  if (!bytes_.empty()) return true;
+  return std::any_of(text_.begin(), text_.end(), [](char c) { return !ascii_space(static_cast<unsigned char>(c)); });
 }
 
 void EventStreamSplitter::append_text(std::string_view chunk) {
@@ -148,25 +149,44 @@ std::string event_data_text(std::string_view event) {
   return out;
 }
 
+Status cut_off_check(const StreamEnd& end, bool complete, bool in_tool_call) {
+  if (end.stopped || complete) return ok();
+  return fail(std::string(in_tool_call ? kToolCallCutOff : kReplyCutOff));
+}
+
 asio::awaitable<Status> read_event_stream(ProviderResponse& reply, EventHandler handler, rt::CancelToken stop,
-                                          std::uint64_t idle_timeout_ms) {
-  if (stop.is_cancelled()) co_return ok();
+                                          std::uint64_t idle_timeout_ms, StreamEnd* end) {
+  StreamEnd local_end;
+  StreamEnd& how = end ? *end : local_end;
+  how = StreamEnd{};
+  if (stop.is_cancelled()) {
+    how.stopped = true;
+    co_return ok();
+  }
   const std::chrono::milliseconds idle(static_cast<std::int64_t>(std::min<std::uint64_t>(idle_timeout_ms, 86'400'000)));
   EventStreamSplitter splitter;
   std::optional<Status> ended;
   for (;;) {
     auto next = co_await rt::with_timeout(idle, reply.next_chunk(), stop);
     if (!next) {
-      if (next.error() == rt::Interrupted::cancelled) co_return ok();
+      if (next.error() == rt::Interrupted::cancelled) {
+        how.stopped = true;
+        co_return ok();
+      }
       // Silence is not a finished answer: what came so far may stop mid-sentence
       // or mid-way through a tool call's arguments.
       co_return fail(stopped_sending_text(idle));
     }
     auto& chunk = *next;
     if (!chunk) co_return fail(chunk.error());
-    if (!*chunk) co_return ok();  // text after the last empty line is dropped
+    if (!*chunk) {
+      // Not handed out: each dialect decides whether the stream was complete.
+      how.unfinished_event = splitter.has_unfinished_event();
+      co_return ok();
+    }
     splitter.feed(**chunk, [&](std::string_view data) {
       if (data == "[DONE]") {
+        how.done_marker = true;
         ended = ok();
         return false;
       }

@@ -1,6 +1,6 @@
 #pragma once
-// Reading a server-sent event stream: the body is cut into events at empty
-// lines, each event's data lines are joined, "[DONE]" ends the stream, error
+// Reading a server-sent event stream: the body is cut into lines at CR LF,
+// LF or a lone CR and into events at empty lines, each event's data lines are joined, "[DONE]" ends the stream, error
 // events become failures and every other JSON event goes to the client's
 // handler as soon as its chunk arrived.
 #include <chrono>
@@ -18,6 +18,12 @@
 #include "rt/cancel.hpp"
 
 namespace cvn::providers {
+
+// A stream whose body ended before the dialect's completion event: what came
+// may stop mid-sentence, and a tool call of it would run with cut-off input.
+inline constexpr std::string_view kToolCallCutOff =
+    "The model provider stopped sending in the middle of a tool call, before its reply was complete.";
+inline constexpr std::string_view kReplyCutOff = "The model provider stopped sending before its reply was complete.";
 
 // Takes one event's JSON value; gives a failure text, or none to go on.
 using EventHandler = std::function<std::optional<std::string>(const boost::json::value&)>;
@@ -58,6 +64,9 @@ class EventStreamSplitter {
     scan_from_ -= std::min(scan_from_, head);
     return go_on;
   }
+  // Something other than blanks came after the last empty line: an event the
+  // body ended in the middle of.
+  bool has_unfinished_event() const;
 
  private:
   void append_text(std::string_view chunk);
@@ -67,16 +76,28 @@ class EventStreamSplitter {
   friend std::string event_data_text(std::string_view event);
 
   std::string bytes_;  // an incomplete UTF-8 sequence from the last chunk
-  std::string text_;   // decoded text not yet cut into events
+  std::string text_;   // decoded text, line ends as LF, not yet cut into events
+  bool after_cr_ = false;  // the last chunk ended in a CR: a LF next is part of that line end
   std::size_t scan_from_ = 0;
   std::string data_;
 };
 
-// Done (success) at the body's end, the end marker or the stop signal; Failed
-// with the client's text on a read error, with the error event's text, with
-// the handler's text, or with a "stopped sending" text when no chunk came
-// for `idle_timeout_ms`.
+// How a stream that was read without failure ended.
+struct StreamEnd {
+  bool done_marker = false;       // "[DONE]" arrived
+  bool stopped = false;           // the stop signal ended the reading
+  bool unfinished_event = false;  // the body ended inside an event
+};
+
+// Done (success) at the body's end, the end marker or the stop signal, told
+// apart in `end` when given; Failed with the client's text on a read error,
+// with the error event's text, with the handler's text, or with a "stopped
+// sending" text when no chunk came for `idle_timeout_ms`.
 boost::asio::awaitable<Status> read_event_stream(ProviderResponse& reply, EventHandler handler, rt::CancelToken stop,
-                                                 std::uint64_t idle_timeout_ms);
+                                                 std::uint64_t idle_timeout_ms, StreamEnd* end = nullptr);
+
+// A read stream that ended neither stopped nor `complete` is a cut-off reply:
+// the tool-call sentence when `in_tool_call`, else the reply sentence.
+Status cut_off_check(const StreamEnd& end, bool complete, bool in_tool_call);
 
 }  // namespace cvn::providers

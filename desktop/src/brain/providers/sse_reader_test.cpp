@@ -37,7 +37,11 @@ TEST(EventSplitting, SameEventsWhereverTheChunksBreak) {
       {"data: \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n\n", {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}},
       {"data: a\xff" "b\n\n", {"a\xef\xbf\xbd" "b"}},
       {"data: \xc2\xa0nbsp\xe3\x80\x80\n\n", {"nbsp"}},
-      {"data: a\r\rdata: b\n\n", {"a\r\rdata: b"}},  // lone CRs are not line ends
+      // CR LF, LF and a lone CR each end a line, mixed as they come.
+      {"data: {\"a\":1}\r\rdata: {\"b\":2}\r\r", {R"({"a":1})", R"({"b":2})"}},
+      {"data: 1\r\n\rdata: 2\n\r\ndata: 3\r\r\n: c\r\n\n", {"1", "2", "3"}},
+      {"data: a\rdata: b\r\r", {"a\nb"}},
+      {"data: a\r\ndata: b\r\n\r\n", {"a\nb"}},
       {"data: last without end\n", {}},
   };
   for (const auto& c : cases) {
@@ -52,10 +56,14 @@ TEST(EventSplitting, SameEventsWhereverTheChunksBreak) {
 }
 
 TEST(EventSplitting, ByteByByte) {
-  const std::string stream = "data: {\"t\":\"\xe2\x82\xac\"}\r\n\r\n: c\r\n\r\ndata: 2\r\n\r\n";
-  std::vector<std::string> bytes;
-  for (char c : stream) bytes.emplace_back(1, c);
-  EXPECT_EQ(split_all(bytes), (std::vector<std::string>{"{\"t\":\"\xe2\x82\xac\"}", "2"}));
+  for (std::string_view end : {"\r\n", "\n", "\r"}) {
+    std::string stream;
+    for (std::string_view line : {"data: {\"t\":\"\xe2\x82\xac\"}", "", ": c", "", "data: 2", ""})
+      stream.append(line).append(end);
+    std::vector<std::string> bytes;
+    for (char c : stream) bytes.emplace_back(1, c);
+    EXPECT_EQ(split_all(bytes), (std::vector<std::string>{"{\"t\":\"\xe2\x82\xac\"}", "2"})) << json::dump(boost::json::value(end));
+  }
 }
 
 TEST(EventSplitting, Utf8TakeKeepsOnlyAnIncompleteTail) {
@@ -74,6 +82,7 @@ TEST(EventSplitting, Utf8TakeKeepsOnlyAnIncompleteTail) {
 
 struct Streamed {
   Status outcome;
+  StreamEnd end;
   std::vector<std::string> events;
   std::chrono::milliseconds took{0};
 };
@@ -97,7 +106,7 @@ class EventStreamTest : public ::testing::Test {
         s.events.push_back(json::dump(v));
         return fail_on ? fail_on(v) : std::nullopt;
       };
-      co_return co_await read_event_stream(reply, handler, stop, idle_ms);
+      co_return co_await read_event_stream(reply, handler, stop, idle_ms, &s.end);
     }());
     s.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return s;
@@ -128,6 +137,44 @@ TEST_F(EventStreamTest, EventsEndMarkersAndErrors) {
     const auto s = stream(ScriptedReply::sse(c.pieces, 5ms));
     EXPECT_EQ(s.events, c.events) << c.name;
     EXPECT_EQ(s.outcome, c.outcome) << c.name;
+  }
+}
+
+TEST_F(EventStreamTest, LoneCrBodiesCarryTheirEvents) {
+  // An error event with lone CR line ends fails the stream instead of giving an empty answer.
+  const auto err = stream(ScriptedReply::sse({"data: 1\r\r", "data: {\"error\":{\"message\":\"Overloaded\",\"code\":529}}\r", "\r"}));
+  EXPECT_EQ(err.events, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(err.outcome, fail("529 Overloaded"));
+  const auto done = stream(ScriptedReply::sse({"data: 1\r\rdata: [DONE]\r\r"}));
+  EXPECT_EQ(done.events, (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(done.end.done_marker);
+}
+
+// How the body ended is told apart, so each dialect can tell a finished reply
+// from one cut off before its completion event.
+TEST_F(EventStreamTest, TheEndIsReported) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool done_marker;
+    bool unfinished_event;
+  } cases[] = {
+      {"events, then the body ends", {"data: 1\n\n", "data: 2\n\n"}, false, false},
+      {"blank lines after the last event", {"data: 1\n\n", "\r\n\n \n"}, false, false},
+      {"the body ends inside an event", {"data: 1\n\n", "data: {\"a\""}, false, true},
+      {"the body ends without the blank line", {"data: 1\n\ndata: 2\n"}, false, true},
+      {"the body ends inside a character", {"data: 1\n\n", "\xe2\x82"}, false, true},
+      {"the end marker", {"data: 1\n\ndata: [DONE]\n\ndata: {\"a\""}, true, false},
+  };
+  for (const auto& c : cases) {
+    const auto s = stream(ScriptedReply::sse(c.pieces, 5ms));
+    EXPECT_TRUE(s.outcome) << c.name;
+    EXPECT_EQ(s.end.done_marker, c.done_marker) << c.name;
+    EXPECT_EQ(s.end.unfinished_event, c.unfinished_event) << c.name;
+    EXPECT_FALSE(s.end.stopped) << c.name;
+    EXPECT_EQ(cut_off_check(s.end, false, false), fail(std::string(kReplyCutOff))) << c.name;
+    EXPECT_EQ(cut_off_check(s.end, false, true), fail(std::string(kToolCallCutOff))) << c.name;
+    EXPECT_TRUE(cut_off_check(s.end, true, true)) << c.name;
   }
 }
 
@@ -166,6 +213,8 @@ TEST_F(EventStreamTest, StopEndsTheWaitAtOnce) {
   const auto s = stream(std::move(slow), 60000, stop);
   stopper.join();
   EXPECT_TRUE(s.outcome);
+  EXPECT_TRUE(s.end.stopped);
+  EXPECT_TRUE(cut_off_check(s.end, false, true));  // a stop is never a cut-off
   EXPECT_EQ(s.events, (std::vector<std::string>{"1"}));
   EXPECT_LT(s.took, 2000ms);
 

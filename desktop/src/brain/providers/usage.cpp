@@ -68,6 +68,13 @@ std::optional<TokenCounts> parse_token_usage(const bj::value& usage) {
   return c;
 }
 
+std::optional<std::uint64_t> usage_count(const bj::value& usage, std::string_view key) {
+  const auto* o = usage.if_object();
+  const auto* v = o ? first_present(*o, {key}) : nullptr;
+  if (!v) return std::nullopt;
+  return count_of(*v);
+}
+
 bj::object make_usage_object(std::uint64_t prompt_tokens, std::uint64_t completion_tokens) {
   bj::object o;
   o["prompt_tokens"] = prompt_tokens;

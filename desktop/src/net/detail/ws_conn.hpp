@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -15,6 +14,7 @@
 
 #include "net/websocket.hpp"
 #include "rt/channel.hpp"
+#include "rt/spawn.hpp"
 
 namespace cvn::net::detail {
 
@@ -106,13 +106,35 @@ class WsConnT final : public WsConn {
       sh->pong.notify_one();
     });
     auto self = std::static_pointer_cast<WsConnT>(shared_from_this());
-    asio::co_spawn(strand, self->read_loop(self), asio::detached);
+    rt::spawn(strand, self->read_loop(self), "WebSocket reader");
   }
 
  private:
-  // `self` keeps the connection alive while it is read.
+  // `self` keeps the connection alive while it is read. Should the reader
+  // fail, those waiting for a message or a pong hear that the connection
+  // ended rather than wait for ever; the failure goes on to be logged.
   asio::awaitable<void> read_loop(std::shared_ptr<WsConnT> self) {
-    (void)self;
+    try {
+      co_await self->read_messages();
+    } catch (const std::exception& e) {
+      end_with(fmt::format("WebSocket connection failed: {}", e.what()));
+      throw;
+    }
+  }
+
+  void end_with(std::string error) {
+    {
+      std::lock_guard lk(shared->mu);
+      if (shared->ended) return;
+      shared->ended = true;
+      shared->error = std::move(error);
+    }
+    shared->incoming.notify_one();
+    shared->pong.notify_one();
+    drop();
+  }
+
+  asio::awaitable<void> read_messages() {
     auto sh = shared;
     for (;;) {
       for (;;) {
@@ -130,7 +152,8 @@ class WsConnT final : public WsConn {
           std::lock_guard lk(sh->mu);
           if (sh->ended) co_return;  // our own close() already said how it ended
           sh->ended = true;
-          if (ec == websocket::error::closed) {
+          if (ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
+            // The peer's close frame came, even when answering it failed.
             sh->closed = closed_of(ws_.reason());
           } else if (ec == asio::error::eof || ec == asio::error::connection_reset ||
                      ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||

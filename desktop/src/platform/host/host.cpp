@@ -9,7 +9,10 @@ struct SchemeResponder::Slot {
   std::atomic<bool> done{false};
   ~Slot() {
     if (!done.exchange(true) && sink) {
-      sink(SchemeResponse{500, {{"content-type", "text/plain; charset=utf-8"}},
+      sink(SchemeResponse{500,
+                          {{"content-type", "text/plain; charset=utf-8"},
+                           {"cache-control", "no-store"},
+                           {"x-content-type-options", "nosniff"}},
                           "The request was not answered."});
     }
   }

@@ -71,7 +71,7 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
             }
           });
           if (it == self->schemes_.end() || !it->second || !*it->second) {
-            responder.respond(SchemeResponse{404, {}, "Not found"});
+            responder.respond(SchemeResponse{404, {{"cache-control", "no-store"}, {"x-content-type-options", "nosniff"}}, "Not found"});
             return;
           }
           auto handler_copy = it->second;  // survives a re-registration during the call
@@ -79,7 +79,7 @@ void GtkHost::register_scheme(const std::string& scheme, SchemeHandler handler) 
             (*handler_copy)(std::move(req), responder);
           } catch (const std::exception& e) {
             log::write("host", "scheme handler failed: {}", e.what());
-            responder.respond(SchemeResponse{500, {}, "Internal error"});
+            responder.respond(SchemeResponse{500, {{"cache-control", "no-store"}, {"x-content-type-options", "nosniff"}}, "Internal error"});
           }
         },
         this, nullptr);

@@ -563,7 +563,7 @@ void HeadlessHost::scheme_request(SchemeRequest request, std::function<void(Sche
     if (done) done(std::move(r));
   });
   if (!handler) {
-    responder.respond(SchemeResponse{404, {}, "No handler for this scheme."});
+    responder.respond(SchemeResponse{404, {{"cache-control", "no-store"}, {"x-content-type-options", "nosniff"}}, "No handler for this scheme."});
     return;
   }
   handler(std::move(request), std::move(responder));
