@@ -115,6 +115,7 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "DesktopControlHooks.watchdog",
       "AgentHooks.collect_agent_tools",
       "AgentHooks.execute_tool_call",
+      "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",
       "AgentHooks.offer_long_task",
       "AgentHooks.run_queued_workflow",

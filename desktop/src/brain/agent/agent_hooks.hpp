@@ -84,6 +84,10 @@ struct AgentHooks {
                                                        boost::json::value settings)>
       execute_tool_call = common::not_built("execute_tool_call", "The tool dispatcher", unknown_tool_result);
 
+  // ---- code workspace: its tool names while it has a session (none: no session)
+  std::function<std::optional<std::vector<std::string>>(brain::Brain&)> ide_tool_names =
+      common::not_built("ide_tool_names", "The code workspace");
+
   // ---- the end of a turn
   // Distils what the conversation taught into memories (inside the turn's
   // memory space).

@@ -9,6 +9,7 @@
 
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/run_registry.hpp"
+#include "brain/agent/turn_follow_ups.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "brain/providers/client_registry.hpp"
 #include "common/json.hpp"
@@ -236,6 +237,161 @@ TEST_F(AgentTurnTest, AnUnregisteredToolAnswersAsUnknown) {
   EXPECT_EQ(json::dump(stored().at(2).at("results")),
             R"([{"id":"call_0","name":"nope","content":"Unknown tool: nope"}])");
   EXPECT_FALSE(J(server.requests().at(0).body).as_object().contains("tools"));
+}
+
+}  // namespace
+}  // namespace cvn::agent
+
+namespace cvn::agent {
+namespace {
+
+// Changing calls (the tool counts itself as a successful acting call), then
+// answers without tools: how many finish checks the turn adds.
+TEST_F(AgentTurnTest, FinishChecksFollowNewChangesAtMostTwice) {
+  struct Case {
+    const char* name;
+    const char* extra;
+    std::vector<bool> answers;  // true: a tool call, false: a plain answer
+    std::size_t checks;
+  };
+  const std::vector<Case> cases = {
+      {"once", "{}", {true, false, false}, 1},
+      {"twice", "{}", {true, false, true, false, false}, 2},
+      {"never a third", "{}", {true, false, true, false, true, false}, 2},
+      {"switched off", R"({"finishCheck":false})", {true, false}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink->clear();
+    store::write_local_store_value(brain->store(), "conv:c_1", bj::array());
+    settings(std::string(R"({"stream":false,)") + (std::string(c.extra) == "{}" ? "" : R"("finishCheck":false,)") +
+             R"("maxSteps":20})");
+    on_tool = [this](const providers::ToolCall&) { count_run_tool_call(*brain); };
+    const auto before = server.request_count();
+    for (bool tool : c.answers)
+      server.enqueue(ScriptedReply::json(200, tool ? whole_answer("", {{"tiny", "{}"}}) : whole_answer("Done.")));
+    chat();
+    ASSERT_TRUE(eventually([&] { return turn_ended(); }));
+    EXPECT_EQ(page("check").size(), c.checks);
+    EXPECT_EQ(server.request_count() - before, c.answers.size());
+    std::size_t stored_checks = 0;
+    for (const auto& m : stored())
+      if (m.as_object().contains("check")) ++stored_checks;
+    EXPECT_EQ(stored_checks, c.checks);
+  }
+}
+
+TEST_F(AgentTurnTest, WithAutoSwitchFiveIdenticalClicksEndTheTurn) {
+  settings(R"({"stream":false,"autoSwitch":{"enabled":true},"humanize":false})");
+  std::vector<std::pair<std::string, std::string>> clicks(5, {"click", R"({"ref":3})"});
+  server.enqueue(ScriptedReply::json(200, whole_answer("", clicks)));
+  chat();
+  ASSERT_TRUE(eventually([&] { return turn_ended(); }));
+  EXPECT_EQ(tools_seen().size(), 5u);
+  EXPECT_EQ(page("info").back(),
+            R"({"type":"info","text":"Stopped: the same action ran 5 times without getting anywhere. Auto-switch keeps a task going, but not round in a loop — say how to proceed, or type \"continue\".","level":"warn"})");
+  EXPECT_EQ(stored().back().at("role"), "tool");
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(page("model_route").size(), 1u);
+}
+
+// What the end of a turn hands on, recorded by the test's hooks.
+struct TurnEndTest : AgentTurnTest {
+  std::vector<std::string> ends;
+  std::mutex ends_mu;
+  void note(std::string s) {
+    std::lock_guard lk(ends_mu);
+    ends.push_back(std::move(s));
+  }
+  std::vector<std::string> noted() {
+    std::lock_guard lk(ends_mu);
+    return ends;
+  }
+  TurnEndTest() {
+    auto a = *agent_hooks(*brain);
+    a.distill_turn_memory = [this](std::shared_ptr<brain::Brain>, std::string conv,
+                                   std::string text) -> boost::asio::awaitable<void> {
+      note("memory " + conv + " " + text);
+      co_return;
+    };
+    a.offer_long_task = [this](brain::Brain&, const std::string& conv, bool limit, const bj::value&) {
+      note("offer " + conv + (limit ? " limit" : ""));
+    };
+    a.run_queued_workflow = [this](std::shared_ptr<brain::Brain>, bj::object graph, std::string node,
+                                   std::string run_id) -> boost::asio::awaitable<std::optional<std::string>> {
+      note("workflow " + std::string(graph.at("id").as_string()) + " " + node + " " + run_id.substr(0, 1));
+      co_return std::optional<std::string>("That workflow is already running.");
+    };
+    set_agent_hooks(*brain, std::move(a));
+    store::write_local_store_value(
+        brain->store(), "workflowGraphs",
+        J(R"([{"id":"g1","name":"Morning","nodes":[{"id":"n0","type":"trigger.manual"},{"id":"n1","type":"trigger.chat"}]}])"));
+  }
+};
+
+TEST_F(TurnEndTest, AFinishedTurnDistilsMemoryAndMayOfferALongTask) {
+  settings(R"({"stream":false})");
+  server.enqueue(ScriptedReply::json(200, whole_answer("Hi.")));
+  chat("Remember this");
+  ASSERT_TRUE(eventually([&] { return turn_ended() && noted().size() == 2; }));
+  auto n = noted();
+  std::ranges::sort(n);
+  EXPECT_EQ(n, (std::vector<std::string>{"memory c_1 Remember this", "offer c_1"}));
+}
+
+TEST_F(TurnEndTest, AStoppedTurnStartsNoMemoryTaskAndTheStepLimitReachesTheOffer) {
+  settings(R"({"stream":false,"maxSteps":1})");
+  server.enqueue(ScriptedReply::json(200, whole_answer("", {{"tiny", "{}"}})));
+  chat();
+  ASSERT_TRUE(eventually([&] { return turn_ended() && noted().size() == 2; }));
+  EXPECT_EQ(std::ranges::count(noted(), "offer c_1 limit"), 1);
+
+  sink->clear();
+  server.enqueue(ScriptedReply::json(200, whole_answer("", {{"tiny", "{}"}})));
+  on_tool = [this](const providers::ToolCall&) { stop_agent_runs(*brain, RunSelector::every()); };
+  {
+    std::lock_guard lk(ends_mu);
+    ends.clear();
+  }
+  chat();
+  ASSERT_TRUE(eventually([&] { return turn_ended() && !noted().empty(); }));
+  for (const auto& e : noted()) EXPECT_EQ(e.rfind("memory", 0), std::string::npos) << e;
+}
+
+TEST_F(TurnEndTest, QueuedWorkflowRunsAreLookedUpAndTaughtOnesNeverRunUnasked) {
+  struct Case {
+    const char* name;
+    QueuedWorkflowRun queued;
+    std::string info;      // the notice posted, empty: none
+    std::string recorded;  // what reached the workflow hook, empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"deleted graph", {"gone", "Old", false, "chat", std::nullopt}, "That workflow no longer exists.", ""},
+      {"taught routine", {"g1", "Morning", true, "chat", std::nullopt},
+       "\"Morning\" did not run: you did not approve it.", ""},
+      {"plain run", {"g1", "Morning", false, "chat", std::nullopt}, "That workflow is already running.",
+       "workflow g1 n1 r"},
+  };
+  settings(R"({"stream":false})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink->clear();
+    {
+      std::lock_guard lk(ends_mu);
+      ends.clear();
+    }
+    queue_workflow_run(*brain, c.queued);
+    server.enqueue(ScriptedReply::json(200, whole_answer("Hi.")));
+    chat();
+    ASSERT_TRUE(eventually([&] { return turn_ended() && noted().size() >= 2; }));
+    const auto infos = page("info");
+    ASSERT_FALSE(infos.empty());
+    EXPECT_NE(infos.back().find(json::dump(bj::value(c.info))), std::string::npos) << infos.back();
+    const auto n = noted();
+    const bool ran = std::ranges::find(n, c.recorded) != n.end();
+    EXPECT_EQ(ran, !c.recorded.empty());
+    EXPECT_FALSE(take_queued_workflow_run(*brain));
+  }
 }
 
 }  // namespace
