@@ -164,9 +164,14 @@ TEST(PageBridge, BridgeKindsAndObserver) {
     ASSERT_FALSE(v->evaluated_isolated.empty());
     EXPECT_EQ(v->evaluated_isolated.back(), on);
   }
-  EXPECT_TRUE(f.host.webview("tab-2")->evaluated_isolated.empty());
+  EXPECT_FALSE(f.host.webview("tab-2"));
   on_tab_report(b, "tab-1", bj::object{{"loaded", true}});
   EXPECT_EQ(f.host.webview("tab-1")->evaluated_isolated.size(), 2u);
+  // A tab whose slot gets its web view now hears of the observer when it loads.
+  create_tab(b, std::string("https://c.example/"), false);
+  on_tab_report(b, "tab-2", bj::object{{"loaded", true}});
+  ASSERT_TRUE(f.host.webview("tab-2"));
+  EXPECT_EQ(f.host.webview("tab-2")->evaluated_isolated, std::vector<std::string>{on});
   set_tabs_observer(b, false, std::nullopt);
   EXPECT_EQ(f.host.webview("tab-0")->evaluated_isolated.back(), build_observer_script(false, ""));
   on_tab_report(b, "tab-1", bj::object{{"loaded", true}});

@@ -243,27 +243,33 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
     if (auto made = host.add_webview(std::string(kMainLabel), std::move(v), {0, 88, 600, 760}); !made) return made;
   }
 
-  // 13. The eight tab web views.
+  // 13. How a tab slot's web view is made. Each web view holds a web process
+  // of its own, so a slot gets its view only when a tab first occupies it.
+  std::function<Status(int slot)> make_tab_view;
   {
     std::vector<std::string> scripts;
     if (built(modules.tab_page_scripts, "The tab page scripts")) scripts.push_back(join_page_scripts(modules.tab_page_scripts()));
     std::vector<std::string> isolated;
     if (built(modules.tab_isolated_scripts, "The tab bridge scripts")) isolated = modules.tab_isolated_scripts();
-    for (int slot = 0; slot < kTabSlots; ++slot) {
+    auto navigation = built(modules.tab_navigation, "Tab navigation") ? modules.tab_navigation : nullptr;
+    auto downloads = built(modules.tab_downloads, "Tab downloads") ? modules.tab_downloads : nullptr;
+    std::weak_ptr<SetupContext> weak = cx;
+    make_tab_view = [weak, scripts, isolated, navigation, downloads](int slot) -> Status {
+      auto c = weak.lock();
+      if (!c || slot < 0 || slot >= kTabSlots) return fail(fmt::format("no tab slot {}", slot));
       host::WebViewOptions v;
       v.label = fmt::format("tab-{}", slot);
       v.url = "about:blank";
       v.init_scripts = scripts;
       v.isolated_scripts = isolated;
-      if (built(modules.tab_navigation, "Tab navigation")) v.on_navigation = modules.tab_navigation(*cx, slot);
-      if (built(modules.tab_downloads, "Tab downloads")) v.downloads = modules.tab_downloads(*cx, slot);
-      if (auto made = host.add_webview(std::string(kMainLabel), std::move(v), {-32000, -32000, 900, 700}); !made)
-        return made;
-    }
+      if (navigation) v.on_navigation = navigation(*c, slot);
+      if (downloads) v.downloads = downloads(*c, slot);
+      return c->host.add_webview(std::string(kMainLabel), std::move(v), {-32000, -32000, 900, 700});
+    };
   }
 
   // 14. Tabs may now be used.
-  if (built(modules.mark_tabs_ready, "Browser tabs")) modules.mark_tabs_ready(*cx);
+  if (built(modules.mark_tabs_ready, "Browser tabs")) modules.mark_tabs_ready(*cx, std::move(make_tab_view));
 
   // 15. The running light.
   if (built(modules.start_running_light, "The running light")) {

@@ -43,6 +43,10 @@ TEST(Setup, CreatesTheWindowsWebViewsAndStates) {
   Shell s;
   s.modules.ui_shim_script = [] { return std::string("/*shim*/"); };
   s.modules.tab_page_scripts = [] { return std::vector<std::string>{"a()", "b()", "c()"}; };
+  std::function<Status(int)> make_tab_view;
+  s.modules.mark_tabs_ready = [&](SetupContext&, std::function<Status(int)> make_view) {
+    make_tab_view = std::move(make_view);
+  };
   ASSERT_TRUE(s.setup());
 
   auto main = s.host.window("main");
@@ -64,13 +68,19 @@ TEST(Setup, CreatesTheWindowsWebViewsAndStates) {
   EXPECT_FALSE(s.host.fire_navigation("sidebar", "https://example.com/"));
   EXPECT_TRUE(s.host.fire_navigation("sidebar", "pw://localhost/app/sidepanel.html?x"));
 
+  // Tab web views are made when a tab first needs its slot's view.
+  for (int slot = 0; slot < 8; ++slot) EXPECT_FALSE(s.host.webview("tab-" + std::to_string(slot))) << slot;
+  ASSERT_TRUE(make_tab_view);
   for (int slot = 0; slot < 8; ++slot) {
+    ASSERT_TRUE(make_tab_view(slot)) << slot;
     auto tab = s.host.webview("tab-" + std::to_string(slot));
     ASSERT_TRUE(tab) << slot;
+    EXPECT_EQ(tab->window, "main");
     EXPECT_EQ(tab->bounds, (host::Rect{-32000, -32000, 900, 700}));
     EXPECT_EQ(tab->url, "about:blank");
     EXPECT_EQ(tab->options.init_scripts, std::vector<std::string>{"a()\n;\nb()\n;\nc()"});
   }
+  EXPECT_EQ(make_tab_view(8), Status(fail("no tab slot 8")));
   EXPECT_FALSE(s.host.webview("tab-8"));
   EXPECT_EQ(s.host.shortcuts(), std::vector<std::string>{"CmdOrCtrl+Shift+Space"});
 
@@ -105,8 +115,19 @@ TEST(Setup, RunsTheModuleStepsInOrder) {
     EXPECT_EQ(manifest, s.dir / "data" / "speech-models-manifest.json");
   };
   s.modules.start_cli_agent_task = note("cli");
-  s.modules.mark_tabs_ready = [&](SetupContext&) {
-    EXPECT_TRUE(s.host.webview("tab-7"));
+  // No tab web view before a tab needs one; the maker makes a slot's view.
+  std::function<Status(int)> make_tab_view;
+  int navigation_hooks = 0;
+  s.modules.tab_navigation = [&](SetupContext&, int slot) -> host::NavigationFilter {
+    ++navigation_hooks;
+    EXPECT_EQ(slot, 3);
+    return nullptr;
+  };
+  s.modules.mark_tabs_ready = [&](SetupContext&, std::function<Status(int)> make_view) {
+    if (!make_tab_view) {  // the first start, on s.host
+      for (const auto& label : s.host.webview_labels()) EXPECT_FALSE(label.starts_with("tab-")) << label;
+    }
+    make_tab_view = std::move(make_view);
     order.push_back("tabs-ready");
   };
   s.modules.start_running_light = [&](SetupContext&, std::uint64_t) -> Status {
@@ -138,6 +159,12 @@ TEST(Setup, RunsTheModuleStepsInOrder) {
 
   EXPECT_EQ(order, (std::vector<std::string>{"states", "brain", "bridge", "llm", "speech", "cli", "tabs-ready", "light",
                                               "tray", "desktop-control"}));
+  ASSERT_TRUE(make_tab_view);
+  EXPECT_FALSE(s.host.webview("tab-3"));
+  ASSERT_TRUE(make_tab_view(3));
+  EXPECT_TRUE(s.host.webview("tab-3"));
+  EXPECT_EQ(navigation_hooks, 1);
+  EXPECT_FALSE(s.host.webview("tab-2"));
   ASSERT_TRUE(served);
   EXPECT_TRUE(std::regex_match(served->key, std::regex("[0-9a-f]{32}")));
   EXPECT_GT(served->port, 0);
@@ -197,12 +224,21 @@ TEST(Setup, FailsWhenAWindowCannotBeMadeAndDegradesOtherwise) {
     EXPECT_EQ(r.error(), "no window for you");
   }
   {
-    // A label already taken makes the tab web views fail.
+    // A label already taken fails that slot's web view when it is made,
+    // not the start.
     Shell s;
-    s.modules.mark_tabs_ready = [](SetupContext&) { FAIL() << "tabs are not ready"; };
+    std::function<Status(int)> make_tab_view;
+    s.modules.mark_tabs_ready = [&](SetupContext&, std::function<Status(int)> make_view) {
+      make_tab_view = std::move(make_view);
+    };
     s.modules.register_states.push_back(
         [](SetupContext& cx) { ASSERT_TRUE(cx.host.create_window({.label = "tab-3", .visible = false})); });
-    EXPECT_FALSE(s.setup());
+    ASSERT_TRUE(s.setup());
+    ASSERT_TRUE(make_tab_view);
+    auto made = make_tab_view(3);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().find("tab-3"), std::string::npos) << made.error();
+    EXPECT_TRUE(make_tab_view(2));
   }
   {
     // Without a data folder the store lives in the UI folder.
@@ -244,7 +280,7 @@ TEST(Setup, TheMainPageReachesTheCommandsThroughTheShell) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "storage-changed");
   EXPECT_EQ(json::dump(events[0].second), R"({"area":"local","changes":{"probe":{"newValue":1}},"seq":1})");
-  EXPECT_TRUE(s.host.webview("tab-0")->events.empty());
+  EXPECT_FALSE(s.host.webview("tab-0"));  // no tab yet, so no tab web view to hear it
 
   // A port opened by the side panel with no brain yet: posts are dropped, the answer is null.
   ASSERT_TRUE(invoke("sidebar", "port_connect", *json::parse(R"({"portId":"p","name":"sidepanel"})")));

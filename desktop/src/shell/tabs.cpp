@@ -134,21 +134,40 @@ std::optional<std::string> webview_for_slot(Browser& b, std::size_t slot) {
   return label;
 }
 
+namespace {
+
+// The slot's web view, made now when it has none. Two callers may race to
+// make it: the loser's failure is no failure once the view exists.
+std::optional<std::string> slot_view(Browser& b, std::size_t slot, const std::string& address) {
+  if (auto label = webview_for_slot(b, slot)) return label;
+  SlotViewMaker make;
+  {
+    std::lock_guard lock(b.tabs_mutex);
+    make = b.make_slot_view;
+  }
+  Status made = make ? make(slot) : Status(fail("no web view is made for it"));
+  if (auto label = webview_for_slot(b, slot)) return label;
+  log::write("tabs", "slot {} has no webview ({}); {} was not opened", slot, made ? "gone" : made.error(), address);
+  return std::nullopt;
+}
+
+}  // namespace
+
 void navigate_slot(Browser& b, std::size_t slot, const std::string& address) {
+  if (slot >= kTabCount) return;
   auto label = webview_for_slot(b, slot);
   if (!label) {
     {
       std::lock_guard lock(b.tabs_mutex);
       if (!b.tabs.ready) {
-        if (slot < kTabCount) b.tabs.pending[slot] = address;
+        b.tabs.pending[slot] = address;
         return;
       }
     }
-    label = webview_for_slot(b, slot);
-    if (!label) {
-      log::write("tabs", "slot {} has no webview; {} was not opened", slot, address);
-      return;
-    }
+    // A slot without a view shows nothing already.
+    if (address == "about:blank") return;
+    label = slot_view(b, slot, address);
+    if (!label) return;
   }
   const std::string target = to_webview_address(address);
   // The engine accepts a little more than a strict parser (spaces in paths);
@@ -161,10 +180,11 @@ void navigate_slot(Browser& b, std::size_t slot, const std::string& address) {
     log::write("tabs", "slot {} could not navigate to {}: {}", slot, address, done.error());
 }
 
-void mark_tabs_ready(Browser& b) {
+void mark_tabs_ready(Browser& b, SlotViewMaker make_view) {
   std::array<std::optional<std::string>, kTabCount> pending;
   {
     std::lock_guard lock(b.tabs_mutex);
+    if (make_view) b.make_slot_view = std::move(make_view);
     b.tabs.ready = true;
     pending = std::exchange(b.tabs.pending, {});
   }

@@ -1,8 +1,11 @@
 #pragma once
 // The browser tabs of the main window. Tabs are not web views of their own:
-// eight tab web views ("tab-0" to "tab-7") exist from set-up on, one per
-// slot; a tab occupies a slot while it is open, and only the active tab's
-// web view is on screen. Back and forward are the program's own lists.
+// there are eight slots, each with its web view ("tab-0" to "tab-7"); a tab
+// occupies a slot while it is open, and only the active tab's web view is on
+// screen. A slot's web view is made the first time a tab occupies the slot
+// and kept for later tabs there: on this engine every web view holds a web
+// process of its own, so idle slots would cost memory for nothing. Back and
+// forward are the program's own lists.
 //
 // `Browser` is the application-wide state of the tabs and the page bridge;
 // every operation locks one of its members only for its own reads and
@@ -66,6 +69,9 @@ struct TabsState {
 };
 
 // Time limits of messages to tab pages; tests shorten them.
+// Makes the web view of a slot, with the slot's hooks and scripts.
+using SlotViewMaker = std::function<Status(std::size_t slot)>;
+
 struct PageBridgeSettings {
   std::chrono::milliseconds human_timeout{45'000};
   std::chrono::milliseconds quick_timeout{3'000};  // "waitFor" and "settle"
@@ -106,6 +112,8 @@ class Browser {
   std::atomic<std::int32_t> zoom_level{0};
   // Pushes the current theme to the windows when the shell page is ready.
   std::function<void()> push_theme;
+  // Set when tabs become ready; empty where the views are made by others.
+  SlotViewMaker make_slot_view;
 
  private:
   host::Host* host_;
@@ -134,8 +142,11 @@ std::optional<std::string> active_tab_label(Browser& b);
 std::optional<std::size_t> tab_slot(Browser& b, std::uint64_t id);
 // The label of the slot's web view when it exists.
 std::optional<std::string> webview_for_slot(Browser& b, std::size_t slot);
+// Opens the address in the slot, making the slot's web view first when it
+// has none yet (a blank page needs no view).
 void navigate_slot(Browser& b, std::size_t slot, const std::string& address);
-void mark_tabs_ready(Browser& b);
+// From now on tabs open at once; what was asked before opens now.
+void mark_tabs_ready(Browser& b, SlotViewMaker make_view = {});
 void restore_tab_session(Browser& b);
 void save_and_announce_tabs(Browser& b);
 void layout_tabs(Browser& b);

@@ -69,8 +69,13 @@ void add_browser_setup(ModuleSetup& modules) {
     auto downloads = cx.host.states().get<Downloads>();
     return downloads ? tab_download_hooks(std::move(downloads)) : host::DownloadHooks{};
   };
-  modules.mark_tabs_ready = [](SetupContext& cx) {
-    if (auto b = cx.host.states().get<Browser>()) mark_tabs_ready(*b);
+  modules.mark_tabs_ready = [](SetupContext& cx, std::function<Status(int slot)> make_view) {
+    auto b = cx.host.states().get<Browser>();
+    if (!b) return;
+    mark_tabs_ready(*b, [make_view = std::move(make_view)](std::size_t slot) -> Status {
+      if (!make_view) return fail("no tab web views in this build");
+      return make_view(static_cast<int>(slot));
+    });
   };
 }
 

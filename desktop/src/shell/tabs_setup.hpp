@@ -20,7 +20,7 @@ std::shared_ptr<ShellTabOps> make_shell_tab_ops(std::shared_ptr<Browser> b);
 std::shared_ptr<ui::TabAccess> make_tab_access(std::shared_ptr<Browser> b);
 
 // Fills register_states (one step), tab_navigation, tab_downloads and
-// mark_tabs_ready. The tab pages' isolated scripts come from
+// mark_tabs_ready (with the maker of the slots' web views). The tab pages' isolated scripts come from
 // tab_page_isolated_scripts() (page_bridge.hpp).
 void add_browser_setup(ModuleSetup& modules);
 

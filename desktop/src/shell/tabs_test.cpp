@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "common/json.hpp"
@@ -161,6 +164,87 @@ TEST(Tabs, StateMachine) {
   ASSERT_FALSE(state.empty());
   EXPECT_EQ(state.back().label, "main");
   EXPECT_EQ(obj(state.back().payload).at("activeId"), id_of(reused));
+}
+
+// A slot's web view is made when a tab first occupies the slot, once, and
+// kept for later tabs there; the slot model itself does not change.
+TEST(Tabs, SlotViewsAreMadeWhenFirstUsed) {
+  test::BrowserFixture f;
+  auto& b = *f.browser;
+  std::array<int, kTabCount> made{};
+  auto tab_views = [&] {
+    std::vector<std::string> out;
+    for (const auto& label : f.host.webview_labels())
+      if (label.starts_with("tab-")) out.push_back(label);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  mark_tabs_ready(b, [&](std::size_t slot) {
+    ++made[slot];
+    return f.make_view(slot);
+  });
+  EXPECT_TRUE(tab_views().empty());
+
+  auto first = create_tab(b, std::nullopt, true);
+  auto second = create_tab(b, std::string("https://two.example/"), false);
+  EXPECT_EQ(tab_views(), (std::vector<std::string>{"tab-0", "tab-1"}));
+  EXPECT_EQ(f.view_url(0), "pw://localhost/newtab");
+  EXPECT_EQ(f.view_url(1), "https://two.example/");
+  EXPECT_EQ(f.view_bounds(0), (host::Rect{380, 88, 900, 700}));  // the active one, on screen
+  EXPECT_EQ(f.view_bounds(1).x, kParked);
+  // The view's own navigation hook reports to the tab.
+  EXPECT_EQ(obj(get_tab(b, id_of(second))).at("loading"), true);
+  EXPECT_EQ(f.tab_updates().size(), 3u);
+
+  // A closed tab leaves its view, blank, for the next tab in that slot.
+  remove_tab(b, id_of(second));
+  EXPECT_EQ(f.view_url(1), "about:blank");
+  auto third = create_tab(b, std::string("https://three.example/"), true);
+  EXPECT_EQ(tab_slot(b, id_of(third)), std::optional<std::size_t>(1));
+  EXPECT_EQ(f.view_url(1), "https://three.example/");
+  EXPECT_EQ(made[1], 1);
+
+  // Eight slots, eight views at most; a ninth tab opens in the active one.
+  for (int i = 0; i < 6; ++i) create_tab(b, fmt::format("https://t{}.example/", i), false);
+  EXPECT_EQ(tab_views().size(), kTabCount);
+  auto ninth = create_tab(b, std::string("https://ninth.example/"), true);
+  EXPECT_EQ(id_of(ninth), id_of(third));
+  EXPECT_EQ(f.view_url(1), "https://ninth.example/");
+  EXPECT_EQ(made, (std::array<int, kTabCount>{1, 1, 1, 1, 1, 1, 1, 1}));
+  (void)first;
+}
+
+TEST(Tabs, SlotViewThatCannotBeMade) {
+  // The maker fails once: the tab stays, without a view, and its next
+  // navigation tries again.
+  test::BrowserFixture f;
+  auto& b = *f.browser;
+  int calls = 0;
+  mark_tabs_ready(b, [&](std::size_t slot) -> Status {
+    if (++calls == 1) return fail("the window is gone");
+    return f.make_view(slot);
+  });
+  auto tab = create_tab(b, std::string("https://one.example/"), true);
+  EXPECT_EQ(f.view_url(0), "<none>");
+  EXPECT_EQ(query_tabs(b, {}).size(), 1u);
+  EXPECT_EQ(active_tab_label(b), std::optional<std::string>("tab-0"));
+  reload_tab(b, id_of(tab));
+  EXPECT_EQ(f.view_url(0), "https://one.example/");
+
+  // A racing caller made the view first: the loser's failure is no failure.
+  test::BrowserFixture g;
+  mark_tabs_ready(*g.browser, [&](std::size_t slot) -> Status {
+    (void)g.make_view(slot);
+    return fail("The label \"tab-0\" is already in use.");
+  });
+  create_tab(*g.browser, std::string("https://raced.example/"), true);
+  EXPECT_EQ(g.view_url(0), "https://raced.example/");
+
+  // Without a maker (the views are someone else's) nothing is made.
+  test::BrowserFixture h;
+  mark_tabs_ready(*h.browser);
+  create_tab(*h.browser, std::string("https://none.example/"), true);
+  for (const auto& label : h.host.webview_labels()) EXPECT_FALSE(label.starts_with("tab-")) << label;
 }
 
 TEST(Tabs, SessionRestore) {

@@ -65,7 +65,7 @@ struct AppFixture : store::test::StoreFixture {
 };
 
 // The browser over a headless host: the main window, the side panel and,
-// once add_tab_views() ran, the eight tab web views with their hooks.
+// once ready() ran, a tab web view with its hooks for each slot a tab uses.
 struct BrowserFixture : AppFixture {
   host::HeadlessHost host;
   std::shared_ptr<Browser> browser;
@@ -80,17 +80,14 @@ struct BrowserFixture : AppFixture {
     side.label = "sidebar";
     (void)host.add_webview("main", std::move(side), {0, 88, 600, 760});
   }
-  void add_tab_views() {
-    for (std::size_t slot = 0; slot < kTabCount; ++slot) {
-      host::WebViewOptions v;
-      v.label = tab_label(slot);
-      v.on_navigation = tab_navigation_hook(browser, slot);
-      (void)host.add_webview("main", std::move(v), {kParked, kParked, 900, 700});
-    }
+  Status make_view(std::size_t slot) {
+    host::WebViewOptions v;
+    v.label = tab_label(slot);
+    v.on_navigation = tab_navigation_hook(browser, slot);
+    return host.add_webview("main", std::move(v), {kParked, kParked, 900, 700});
   }
   void ready() {
-    add_tab_views();
-    mark_tabs_ready(*browser);
+    mark_tabs_ready(*browser, [this](std::size_t slot) { return make_view(slot); });
   }
   std::string view_url(std::size_t slot) {
     auto v = host.webview(tab_label(slot));
