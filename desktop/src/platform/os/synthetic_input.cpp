@@ -65,6 +65,16 @@ Status send_pointer_button(int button, bool down, std::optional<PointerPoint> at
   return flushed(*c, "the button event");
 }
 
+Status send_key_event(std::uint32_t keysym, bool down) {
+  std::lock_guard lock(g_mutex);
+  auto* c = connection();
+  if (!c) return fail(kNoDisplay);
+  KeyCode code = XKeysymToKeycode(c->get(), static_cast<KeySym>(keysym));
+  if (code == 0) return fail("the keyboard map has no such key");
+  if (!XTestFakeKeyEvent(c->get(), code, down ? True : False, CurrentTime)) return fail("the key event was refused");
+  return flushed(*c, "the key event");
+}
+
 namespace {
 
 std::optional<std::pair<PointerPoint, unsigned>> query_pointer() {
