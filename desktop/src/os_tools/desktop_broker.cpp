@@ -6,9 +6,11 @@
 #include "desk/desktop_control.hpp"
 #include "desk/input_guard.hpp"
 #include "os_tools/held_inputs.hpp"
+#include "os_tools/input_records.hpp"
 #include "platform/os/desktop_windows.hpp"
 #include "platform/os/process_kill.hpp"
 #include "platform/os/synthetic_input.hpp"
+#include "platform/os/window_actions.hpp"
 #include "rt/scope.hpp"
 #include "rt/time.hpp"
 
@@ -92,6 +94,12 @@ DesktopLease grant_locked(Broker& b, const DesktopApproval& approval) {
 
 thread_local std::optional<DesktopLease> t_thread_lease;
 
+// The scopes that reach other programs' screen, windows and input.
+bool needs_x11_session(DesktopScope scope) {
+  return scope == DesktopScope::Mouse || scope == DesktopScope::Keyboard || scope == DesktopScope::Windows ||
+         scope == DesktopScope::RemoteInput;
+}
+
 }  // namespace
 
 bool scope_admits(DesktopScope lease, DesktopScope requested) {
@@ -122,6 +130,9 @@ Result<DesktopApproval> acquire_desktop_control(const std::string& task, const s
                                                 DesktopScope scope) {
   auto& b = broker();
   std::lock_guard lock(b.mutex);
+  if (needs_x11_session(scope)) {
+    if (auto refusal = os::x11_session_refusal()) return fail(*refusal);
+  }
   if (b.paused.contains(task)) return fail(std::string(kPausedRefusal));
   if (b.active || b.pending) return fail(std::string(kBusyRefusal));
   ++b.generation;
@@ -260,6 +271,21 @@ Status under_lease(const DesktopLease& lease, DesktopScope scope, const std::fun
   return call();
 }
 
+namespace {
+
+// A call whose answer is a yes or no, under the lease.
+Result<bool> lease_answer(const DesktopLease& lease, DesktopScope scope, const std::function<bool()>& call) {
+  bool answer = false;
+  auto done = under_lease(lease, scope, [&]() -> Status {
+    answer = call();
+    return ok();
+  });
+  if (!done) return fail(done.error());
+  return answer;
+}
+
+}  // namespace
+
 Result<os::Child> lease_spawn_process(const DesktopLease& lease, DesktopScope scope, const os::ProcessOptions& command) {
   auto& b = broker();
   std::lock_guard lock(b.mutex);
@@ -267,28 +293,34 @@ Result<os::Child> lease_spawn_process(const DesktopLease& lease, DesktopScope sc
   return os::spawn(command);
 }
 
+Status lease_close_window(const DesktopLease& lease, std::uint64_t window, DesktopScope scope) {
+  return under_lease(lease, scope, [&] { return os::close_window(window); });
+}
+
 Status lease_terminate_process(const DesktopLease& lease, std::int64_t pid, DesktopScope scope) {
   return under_lease(lease, scope, [&] { return os::kill_process_by_pid(pid); });
 }
 
+Result<bool> lease_show_window(const DesktopLease& lease, std::uint64_t window, os::ShowCommand command,
+                               DesktopScope scope) {
+  return lease_answer(lease, scope, [&] { return os::show_window(window, command); });
+}
+
+Result<bool> lease_restore_window(const DesktopLease& lease, std::uint64_t window, DesktopScope scope) {
+  return lease_show_window(lease, window, os::ShowCommand::restore, scope);
+}
+
 Result<bool> lease_focus_window(const DesktopLease& lease, std::uint64_t window, DesktopScope scope) {
-  bool focused = false;
-  auto done = under_lease(lease, scope, [&]() -> Status {
-    focused = os::activate_window(window);
-    return ok();
-  });
-  if (!done) return fail(done.error());
-  return focused;
+  return lease_answer(lease, scope, [&] { return os::activate_window(window); });
 }
 
 Result<bool> lease_set_cursor_pos(const DesktopLease& lease, int x, int y, DesktopScope scope) {
-  bool moved = false;
-  auto done = under_lease(lease, scope, [&]() -> Status {
-    moved = os::send_pointer_move(x, y).has_value();
-    return ok();
-  });
-  if (!done) return fail(done.error());
-  return moved;
+  return lease_answer(lease, scope, [&] { return os::send_pointer_move(x, y).has_value(); });
+}
+
+Result<bool> lease_send_input(const DesktopLease& lease, DesktopScope scope, const std::vector<os::InputRecord>& batch) {
+  // The held-input lock is taken inside, after the broker lock.
+  return lease_answer(lease, scope, [&] { return send_and_track_inputs(batch); });
 }
 
 Status check_task_desktop_permission(DesktopScope scope) {
@@ -319,37 +351,53 @@ bool thread_lease_revoked() { return !t_thread_lease || !t_thread_lease->stop ||
 
 namespace {
 
-// The common head of every thread-lease wrapper.
+// The thread's lease for a wrapper: the taken-back answer first, then the
+// missing-permission one.
 Result<DesktopLease> thread_lease_for_wrapper() {
   if (taken_back()) return fail(std::string(kTakenBack));
   if (!t_thread_lease) return fail(std::string(kNoTaskPermission));
   return *t_thread_lease;
 }
 
+template <class F>
+auto with_thread_lease(F&& f) -> decltype(f(std::declval<const DesktopLease&>())) {
+  auto lease = thread_lease_for_wrapper();
+  if (!lease) return fail(lease.error());
+  return f(*lease);
+}
+
 }  // namespace
 
 Status permitted(DesktopScope scope, const std::function<Status()>& call) {
-  auto lease = thread_lease_for_wrapper();
-  if (!lease) return fail(lease.error());
-  return under_lease(*lease, scope, call);
+  return with_thread_lease([&](const DesktopLease& l) { return under_lease(l, scope, call); });
+}
+
+Status permitted_close_window(DesktopScope scope, std::uint64_t window) {
+  return with_thread_lease([&](const DesktopLease& l) { return lease_close_window(l, window, scope); });
 }
 
 Status permitted_terminate_process(DesktopScope scope, std::int64_t pid) {
-  auto lease = thread_lease_for_wrapper();
-  if (!lease) return fail(lease.error());
-  return lease_terminate_process(*lease, pid, scope);
+  return with_thread_lease([&](const DesktopLease& l) { return lease_terminate_process(l, pid, scope); });
+}
+
+Result<bool> permitted_show_window(DesktopScope scope, std::uint64_t window, os::ShowCommand command) {
+  return with_thread_lease([&](const DesktopLease& l) { return lease_show_window(l, window, command, scope); });
+}
+
+Result<bool> permitted_restore_window(DesktopScope scope, std::uint64_t window) {
+  return with_thread_lease([&](const DesktopLease& l) { return lease_restore_window(l, window, scope); });
 }
 
 Result<bool> permitted_focus_window(DesktopScope scope, std::uint64_t window) {
-  auto lease = thread_lease_for_wrapper();
-  if (!lease) return fail(lease.error());
-  return lease_focus_window(*lease, window, scope);
+  return with_thread_lease([&](const DesktopLease& l) { return lease_focus_window(l, window, scope); });
 }
 
 Result<bool> permitted_set_cursor_pos(DesktopScope scope, int x, int y) {
-  auto lease = thread_lease_for_wrapper();
-  if (!lease) return fail(lease.error());
-  return lease_set_cursor_pos(*lease, x, y, scope);
+  return with_thread_lease([&](const DesktopLease& l) { return lease_set_cursor_pos(l, x, y, scope); });
+}
+
+Result<bool> permitted_send_input(DesktopScope scope, const std::vector<os::InputRecord>& batch) {
+  return with_thread_lease([&](const DesktopLease& l) { return lease_send_input(l, scope, batch); });
 }
 
 }  // namespace cvn::os_tools

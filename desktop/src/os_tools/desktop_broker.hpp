@@ -20,6 +20,8 @@
 
 #include "common/result.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/synthetic_input.hpp"
+#include "platform/os/window_actions.hpp"
 
 namespace cvn::rt {
 class Clock;
@@ -83,6 +85,8 @@ inline constexpr std::string_view kNoTaskPermission = "No task-scoped desktop pe
 inline constexpr std::string_view kTakenBack = "The user took back desktop control.";
 
 // ---- broker state
+// Mouse, Keyboard, Windows and RemoteInput are refused outside an X11
+// session (os::x11_session_refusal).
 Result<DesktopApproval> acquire_desktop_control(const std::string& task, const std::string& label, DesktopScope scope);
 Result<DesktopLease> redeem_desktop_approval(const DesktopApproval& approval, bool remember);
 // Renews the session of a lease that still permits its own scope.
@@ -126,10 +130,17 @@ bool desktop_approval_pending();
 // the call.
 Result<os::Child> lease_spawn_process(const DesktopLease& lease, DesktopScope scope, const os::ProcessOptions& command);
 // Window actions ask for Windows, pointer moves for Mouse.
+Status lease_close_window(const DesktopLease& lease, std::uint64_t window, DesktopScope scope = DesktopScope::Windows);
 Status lease_terminate_process(const DesktopLease& lease, std::int64_t pid, DesktopScope scope = DesktopScope::Windows);
+Result<bool> lease_show_window(const DesktopLease& lease, std::uint64_t window, os::ShowCommand command,
+                               DesktopScope scope = DesktopScope::Windows);
+Result<bool> lease_restore_window(const DesktopLease& lease, std::uint64_t window,
+                                  DesktopScope scope = DesktopScope::Windows);
 Result<bool> lease_focus_window(const DesktopLease& lease, std::uint64_t window,
                                 DesktopScope scope = DesktopScope::Windows);
 Result<bool> lease_set_cursor_pos(const DesktopLease& lease, int x, int y, DesktopScope scope = DesktopScope::Mouse);
+// Whether every record went out.
+Result<bool> lease_send_input(const DesktopLease& lease, DesktopScope scope, const std::vector<os::InputRecord>& batch);
 // Runs `call` under the lock when the lease permits the scope.
 Status under_lease(const DesktopLease& lease, DesktopScope scope, const std::function<Status()>& call);
 
@@ -160,9 +171,13 @@ bool thread_lease_revoked();
 
 // Wrappers for blocking code: the taken-back answer, the no-permission
 // answer, else the lease action with the thread's lease.
+Status permitted_close_window(DesktopScope scope, std::uint64_t window);
 Status permitted_terminate_process(DesktopScope scope, std::int64_t pid);
+Result<bool> permitted_show_window(DesktopScope scope, std::uint64_t window, os::ShowCommand command);
+Result<bool> permitted_restore_window(DesktopScope scope, std::uint64_t window);
 Result<bool> permitted_focus_window(DesktopScope scope, std::uint64_t window);
 Result<bool> permitted_set_cursor_pos(DesktopScope scope, int x, int y);
+Result<bool> permitted_send_input(DesktopScope scope, const std::vector<os::InputRecord>& batch);
 Status permitted(DesktopScope scope, const std::function<Status()>& call);
 
 }  // namespace cvn::os_tools

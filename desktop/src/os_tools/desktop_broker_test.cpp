@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "desk/input_guard.hpp"
 #include "os_tools/held_inputs.hpp"
+#include "platform/os/window_actions.hpp"
 #include "rt/runtime.hpp"
 #include "rt/scope.hpp"
 #include "rt/time.hpp"
@@ -19,8 +21,37 @@ namespace {
 using namespace std::chrono_literals;
 using S = DesktopScope;
 
+// Sets an environment variable for one test, restoring it after.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class Broker : public ::testing::Test {
  protected:
+  // The broker reads the session kind from the environment: an X11 one here.
+  EnvVar wayland_{"WAYLAND_DISPLAY", nullptr};
+  EnvVar session_{"XDG_SESSION_TYPE", "x11"};
+  EnvVar display_{"DISPLAY", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0"};
+
   void SetUp() override {
     desk::clear_guard_stop();
     set_desktop_broker_clock(&clock);
@@ -60,6 +91,29 @@ TEST_F(Broker, AdmissionRule) {
     reset_desktop_broker();
     auto lease = grant("run-1", c.lease);
     EXPECT_EQ(lease_permits(lease, c.requested), c.admitted);
+  }
+}
+
+TEST_F(Broker, OutsideAnX11SessionOnlyClipboardLaunchAndShellAreGranted) {
+  const struct {
+    const char* wayland;
+    const char* type;
+    const char* display;
+  } sessions[] = {{"wayland-0", "wayland", ":0"}, {nullptr, "wayland", ":0"}, {nullptr, "x11", nullptr}};
+  for (const auto& session : sessions) {
+    EnvVar wayland("WAYLAND_DISPLAY", session.wayland);
+    EnvVar type("XDG_SESSION_TYPE", session.type);
+    EnvVar display("DISPLAY", session.display);
+    for (S scope : {S::Mouse, S::Keyboard, S::Windows, S::RemoteInput, S::Clipboard, S::Launch, S::Shell}) {
+      reset_desktop_broker();
+      auto a = acquire_desktop_control("run-1", "x", scope);
+      bool refused = scope == S::Mouse || scope == S::Keyboard || scope == S::Windows || scope == S::RemoteInput;
+      EXPECT_EQ(a.has_value(), !refused) << static_cast<int>(scope);
+      if (refused) {
+        EXPECT_EQ(a.error(), *os::x11_session_refusal(session.wayland, session.type, session.display));
+        EXPECT_FALSE(desktop_approval_pending());
+      }
+    }
   }
 }
 

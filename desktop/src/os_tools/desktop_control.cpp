@@ -12,6 +12,7 @@
 #include "desk/input_guard.hpp"
 #include "platform/host/app_states.hpp"
 #include "platform/host/host.hpp"
+#include "platform/os/window_actions.hpp"
 #include "rt/time.hpp"
 #include "store/store_updates.hpp"
 #include "ui/status_announce.hpp"
@@ -40,11 +41,19 @@ void sync_desktop_control_window(brain::Brain& brain) {
   host->post_to_main([host, wanted] {
     const std::string label(desk::kDesktopControlLabel);
     if (!host->window_exists(label)) return;
-    if (wanted) {
-      (void)host->show(label);
-    } else {
+    if (!wanted) {
       (void)host->hide(label);
+      return;
     }
+    // At the top right of the work area of the main window's monitor.
+    auto main = host->position("main");
+    auto size = host->inner_size(label);
+    if (main && size) {
+      if (auto area = os::monitor_work_area_at(static_cast<int>(main->x), static_cast<int>(main->y))) {
+        (void)host->set_position(label, {static_cast<double>(area->right) - size->width, static_cast<double>(area->top)});
+      }
+    }
+    (void)host->show(label);
   });
 }
 

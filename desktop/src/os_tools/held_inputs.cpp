@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/log.hpp"
+#include "os_tools/input_records.hpp"
 #include "platform/os/synthetic_input.hpp"
 
 namespace cvn::os_tools {
@@ -12,13 +13,13 @@ namespace {
 std::mutex g_held_mutex;
 std::vector<HeldInput> g_held;
 
-int x_button(MouseButton b) {
+std::uint32_t button_up_flag(MouseButton b) {
   switch (b) {
-    case MouseButton::left: return 1;
-    case MouseButton::middle: return 2;
-    case MouseButton::right: return 3;
+    case MouseButton::left: return os::kMouseLeftUp;
+    case MouseButton::middle: return os::kMouseMiddleUp;
+    case MouseButton::right: return os::kMouseRightUp;
   }
-  return 1;
+  return os::kMouseLeftUp;
 }
 
 }  // namespace
@@ -43,13 +44,18 @@ void release_held_inputs() {
     std::lock_guard lock(g_held_mutex);
     taken.swap(g_held);
   }
-  // Buttons first: a drag ends where it is before its modifier keys let go.
-  std::stable_partition(taken.begin(), taken.end(), [](const HeldInput& h) { return h.kind == HeldInput::Kind::button; });
+  if (taken.empty()) return;
+  std::vector<os::InputRecord> batch;
   for (const auto& h : taken) {
-    auto sent = h.kind == HeldInput::Kind::button ? os::send_pointer_button(x_button(h.button), false)
-                                                  : os::send_key_event(h.keysym, false);
-    if (!sent) log::line("desktop", "could not release a held input: " + sent.error());
+    if (h.kind == HeldInput::Kind::button) {
+      batch.push_back(os::InputRecord::of(os::MouseRecord{0, 0, 0, button_up_flag(h.button), kOwnInputMarker}));
+    } else {
+      batch.push_back(os::InputRecord::of(os::KeyRecord{h.keysym, os::kKeyUp}));
+    }
   }
+  // Buttons first: a drag ends where it is before its modifier keys let go.
+  std::stable_partition(batch.begin(), batch.end(), [](const os::InputRecord& r) { return r.kind == os::InputRecord::Kind::mouse; });
+  if (!send_and_track_inputs(batch)) log::line("desktop", "could not release every held key and button");
 }
 
 }  // namespace cvn::os_tools
