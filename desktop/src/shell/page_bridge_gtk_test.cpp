@@ -94,9 +94,8 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
   std::atomic<bool> finished{false};
   host::Host* h = host.get();
   auto drive = [&]() -> boost::asio::awaitable<void> {
-    // The new web view's own first load (about:blank) is over well before
-    // the shell page asks for tabs; wait for it likewise.
-    co_await rt::sleep(500ms);
+    // At once, while the new web view's own first load (about:blank) may
+    // still be going on: the tab must end up on the page all the same.
     const std::string page = server.url("/page.html");
     create_tab(*browser, page, true);
     // Until the page has reported its load.
