@@ -1,11 +1,12 @@
-// Memory of the desktop program at rest. Runs the program with a temporary
-// home folder on an X display of its own (Xvfb), waits until the main window
+// Memory of the desktop program at rest. Runs the program (corvane_os's own
+// entry, in this process, so that it can open and close a tab) with a
+// temporary home folder on an X display of its own (Xvfb), waits until the main window
 // is up and both of its pages have loaded, and reports the time to the main
 // window and the proportional set size (PSS) of the program and all its child
 // processes: at rest, with one tab open on a loopback page, and after closing
 // that tab.
 //
-//   build/footprint [--settle SECONDS]
+//   build/bench/footprint [--settle SECONDS]   (default 10 s of rest before each figure)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "net/body_decoder.hpp"
 #include "rt/parked.hpp"
 
 namespace cvn::net {
@@ -127,6 +130,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Headers headers;  // written once, before head_ready is set; read-only afterwards
   std::deque<std::string> chunks;
   std::size_t buffered = 0;
+  // Reader only: the body's content decoding, made on the first read.
+  std::optional<std::unique_ptr<BodyDecoder>> decoder;
   bool paused = false;
   bool finished = false;  // with `error` empty when the transfer completed
   std::string error;
@@ -728,7 +733,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opt.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // Decoded by the reader (body_decoder.hpp), so memory follows what is read.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);  // fewer, larger pieces of a big body
@@ -839,6 +846,37 @@ void Response::cancel() {
 boost::asio::awaitable<Result<std::optional<std::string>>> Response::next_chunk() {
   using Out = Result<std::optional<std::string>>;
   if (!t_) co_return fail(std::string(kRequestCancelled));
+  auto& decoder = t_->decoder;
+  if (!decoder) {
+    auto made = BodyDecoder::for_encoding(t_->headers.get("content-encoding").value_or(""));
+    if (!made) {
+      cancel();
+      co_return fail(std::move(made).error());
+    }
+    decoder = std::move(*made);
+  }
+  if (!*decoder) co_return co_await next_raw_chunk();
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (;;) {
+    auto piece = (*decoder)->take(kPiece);
+    if (!piece) {
+      cancel();
+      co_return fail(std::move(piece).error());
+    }
+    if (!piece->empty()) co_return Out(std::optional<std::string>(std::move(*piece)));
+    auto raw = co_await next_raw_chunk();
+    if (!raw) co_return fail(std::move(raw).error());
+    if (!*raw) {
+      if (auto whole = (*decoder)->finish(); !whole) co_return fail(std::move(whole).error());
+      co_return Out(std::optional<std::string>());
+    }
+    (*decoder)->feed(std::move(**raw));
+  }
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> Response::next_raw_chunk() {
+  using Out = Result<std::optional<std::string>>;
+  if (!t_) co_return fail(std::string(kRequestCancelled));
   auto t = t_;
   for (;;) {
     // Take only after waking: a wait that loses a race takes nothing with it.
@@ -871,10 +909,13 @@ boost::asio::awaitable<Result<std::string>> Response::read_all(std::size_t limit
     auto chunk = co_await next_chunk();
     if (!chunk) co_return fail(chunk.error());
     if (!*chunk) co_return body;
-    if (body.size() + (*chunk)->size() > limit) {
+    const std::size_t needed = body.size() + (*chunk)->size();
+    if (needed > limit) {
       cancel();
       co_return fail(fmt::format("body too large: more than {} bytes", limit));
     }
+    // Grow as usual, but never past the limit.
+    if (needed > body.capacity()) body.reserve(std::min(std::max(needed, 2 * body.capacity()), limit));
     body += **chunk;
   }
 }

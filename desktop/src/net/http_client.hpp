@@ -82,7 +82,8 @@ class Response {
   int status() const;
   const Headers& headers() const;
 
-  // The next piece of the body as it arrived; nullopt once the body ended.
+  // The next piece of the body as it arrived, decoded when it was sent
+  // compressed; nullopt once the body ended.
   // Safe to race against a timer or a token: a piece is never lost.
   boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
 
@@ -93,6 +94,8 @@ class Response {
   void cancel();
 
  private:
+  boost::asio::awaitable<Result<std::optional<std::string>>> next_raw_chunk();
+
   std::shared_ptr<detail::Transfer> t_;
 };
 

@@ -1,6 +1,8 @@
 #include "net/http_client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -233,6 +235,108 @@ TEST_F(HttpClientTest, ReadAllKeepsToItsLimit) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error(), "body too large: more than 4194304 bytes");
+    }
+  }
+}
+
+// `size` zero bytes compressed (about a thousandth of the size): gzip, or
+// deflate zlib-wrapped (window bits 15) or raw (-15).
+std::string compressed_zeros(std::size_t size, int window_bits = 15 + 16) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buf[1 << 16];
+  for (std::size_t left = size;;) {
+    const std::size_t n = std::min(left, zeros.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::size_t peak_rss_bytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<std::size_t>(u.ru_maxrss) * 1024;
+}
+
+TEST_F(HttpClientTest, CompressedBodiesAreInflatedOnlyUpToTheReadersLimit) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  const std::string bomb = compressed_zeros(256 * 1024 * 1024);
+  ASSERT_LT(bomb.size(), 1024u * 1024);
+  HttpClient client(rt_.executor().inner());
+  const auto read = [&](std::size_t limit) {
+    ScriptedReply r = ScriptedReply::text(200, bomb);
+    r.with_header("Content-Encoding", "gzip");
+    server_.enqueue(r);
+    return test::run_sync(rt_, [&]() -> awaitable<Result<std::string>> {
+      auto reply = co_await client.send(get());
+      if (!reply) co_return fail(reply.error());
+      co_return co_await reply->read_all(limit);
+    }());
+  };
+  // Warm: the runtime, the connection pool and the server are in place first.
+  auto small = read(1024);
+  ASSERT_FALSE(small);
+  const std::size_t before = peak_rss_bytes();
+  auto got = read(kLimit);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "body too large: more than 4194304 bytes");
+  // The process's peak grew by no more than the body the reader keeps, the
+  // pieces on their way to it and a little room.
+  EXPECT_LT(peak_rss_bytes() - before, 2 * kLimit + 4 * 1024 * 1024);
+}
+
+TEST_F(HttpClientTest, CodedBodiesDecodeOrFail) {
+  const std::string zeros(100'000, '\0');
+  const std::string gz = compressed_zeros(zeros.size());
+  // "brotli hello é brotli hello é brotli hello", br-compressed.
+  const std::string br(
+      "\x1b\x2b\x00\xf8\x9d\x09\x76\x6c\x95\x41\xec\x75\xf1\x5a\x0c\x2d\x75\x58\x82\xb0\xd1\x55\x99\x5c\xb2\xa5\xbd\x05"
+      "\x53\x31\x80\xe6\x8b\xb2\x03",
+      35);
+  const std::string hello = "brotli hello \xc3\xa9 brotli hello \xc3\xa9 brotli hello";
+  struct Case {
+    const char* name;
+    const char* coding;
+    std::string body;
+    std::string decoded;
+    const char* error_part;  // nullptr: decodes to `decoded`
+  } cases[] = {
+      {"gzip", "gzip", gz, zeros, nullptr},
+      {"gzip, upper case and blanks", " GZIP ", gz, zeros, nullptr},
+      {"deflate", "deflate", compressed_zeros(zeros.size(), 15), zeros, nullptr},
+      {"raw deflate", "deflate", compressed_zeros(zeros.size(), -15), zeros, nullptr},
+      {"br", "br", br, hello, nullptr},
+      {"br cut short", "br", br.substr(0, 20), "", "error decoding reply body (the compressed body ended early)"},
+      {"gzip cut short", "gzip", gz.substr(0, gz.size() / 2), "",
+       "error decoding reply body (the compressed body ended early)"},
+      {"not gzip at all", "gzip", "plain text", "", "error decoding reply body"},
+      {"a coding this client does not know", "zstd", "x", "", "unsupported content encoding \"zstd\""},
+      {"identity passes as is", "identity", "as is", "as is", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScriptedReply r = ScriptedReply::text(200, c.body);
+    r.with_header("Content-Encoding", c.coding);
+    server_.enqueue(r);
+    auto f = fetch(get());
+    if (!c.error_part) {
+      EXPECT_EQ(f.error, "") << c.name;
+      EXPECT_TRUE(f.body() == c.decoded) << c.name;
+    } else {
+      EXPECT_NE(f.error.find(c.error_part), std::string::npos) << c.name << ": " << f.error;
     }
   }
 }

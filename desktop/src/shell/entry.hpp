@@ -28,7 +28,7 @@ ui::CommandTable module_commands();
 ModuleSetup module_setup();
 WorkerMains module_worker_mains();
 // Taking control back and the watchdog's body, for the desktop-control bar.
-desk::DesktopControlHooks module_desktop_control_hooks();
+desk::DesktopControlHooks module_desktop_control_hooks(host::AppStates& states);
 
 // The exit code of a worker role whose loop is not part of this build.
 inline constexpr int kWorkerMissingExitCode = 1;

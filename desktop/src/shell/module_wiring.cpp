@@ -15,6 +15,7 @@
 #include "brain/startup.hpp"
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
+#include "os_tools/desktop_control.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
 #include "shell/history.hpp"
@@ -55,6 +56,7 @@ ui::CommandTable module_commands() {
 ModuleSetup module_setup() {
   ModuleSetup m;
   add_browser_setup(m);
+  m.register_states.push_back([](SetupContext& cx) { os_tools::register_desktop_control_readers(cx.host.states()); });
   m.start_brain = [](SetupContext& cx) {
     providers::register_hosted_provider_clients();
     brain::BrainContext c;
@@ -71,13 +73,21 @@ ModuleSetup module_setup() {
   m.on_settings_changed.push_back([](SetupContext& c) { relabel_tray(c.host); });
   m.create_tray = [](SetupContext& c) { return create_tray(c.host); };
   m.create_desktop_control_window = [](SetupContext& c) {
-    return desk::create_desktop_control_window(c.host, module_desktop_control_hooks());
+    return desk::create_desktop_control_window(c.host, module_desktop_control_hooks(c.host.states()));
   };
   return m;
 }
 
-// Taking control back and the watchdog's body come with desktop control.
-desk::DesktopControlHooks module_desktop_control_hooks() { return {}; }
+// The watchdog's body comes with the consent phases. Taking control back
+// finds the brain when the shortcut or the strip asks; before the brain is
+// built there is nothing to take back.
+desk::DesktopControlHooks module_desktop_control_hooks(host::AppStates& states) {
+  desk::DesktopControlHooks h;
+  h.take_back = [&states] {
+    if (auto brain = brain::require_brain(states)) os_tools::revoke_desktop_control(**brain, false);
+  };
+  return h;
+}
 
 WorkerMains module_worker_mains() {
   WorkerMains w;

@@ -13,6 +13,8 @@
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
 #include "brain/slash/slash_hooks.hpp"
+#include "os_tools/desktop_control.hpp"
+#include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
 #include "support/not_built_slots.hpp"
 
@@ -27,7 +29,9 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "SlashHooks", slash::SlashHooks{});
   test::add_not_built_slots(out, "PromptHooks", prompts::PromptHooks{});
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
-  test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks());
+  host::AppStates states;
+  test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
+  test::add_not_built_slots(out, "DesktopControlNeighbours", os_tools::DesktopControlNeighbours{});
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
@@ -112,14 +116,8 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "CloudChatLinks.find_peer_chat_file",
       "CloudChatLinks.offer_chat_file_to_peer",
       "CloudChatLinks.notify_incoming_call",
-      "DesktopControlHooks.take_back",
       "DesktopControlHooks.watchdog",
-      "AgentHooks.release_desktop_control",
-      "AgentHooks.forget_run_in_desktop_broker",
-      "AgentHooks.resume_run_in_desktop_broker",
-      "AgentHooks.sync_desktop_control_window",
-      "AgentHooks.take_back_desktop_control",
-      "AgentHooks.desktop_control_active_task",
+      "DesktopControlNeighbours.stop_screen_share",
       "AgentHooks.resolve_stopped_confirmations",
       "AgentHooks.set_chrome_session_alias",
       "AgentHooks.has_chrome_session",

@@ -94,8 +94,7 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
   std::atomic<bool> finished{false};
   host::Host* h = host.get();
   auto drive = [&]() -> boost::asio::awaitable<void> {
-    // At once, while the new web view's own first load (about:blank) may
-    // still be going on: the tab must end up on the page all the same.
+    // The tab's web view is made now, at the page.
     const std::string page = server.url("/page.html");
     create_tab(*browser, page, true);
     // Until the page has reported its load.
@@ -140,13 +139,15 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
     w.label = "main";
     w.inner_size = {800, 600};
     if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
-    host::WebViewOptions v;
-    v.label = "tab-0";
-    v.isolated_scripts = tab_page_isolated_scripts();
-    v.isolated_scripts.push_back(kContentScript);
-    v.on_navigation = tab_navigation_hook(browser, 0);
-    if (auto added = host->add_webview("main", std::move(v), {0, 0, 800, 600}); !added) return added;
-    mark_tabs_ready(*browser);
+    mark_tabs_ready(*browser, [&](std::size_t slot, const std::string& url) {
+      host::WebViewOptions v;
+      v.label = tab_label(slot);
+      v.url = url;
+      v.isolated_scripts = tab_page_isolated_scripts();
+      v.isolated_scripts.push_back(kContentScript);
+      v.on_navigation = tab_navigation_hook(browser, slot);
+      return h->add_webview("main", std::move(v), {0, 0, 800, 600});
+    });
     boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
     return ok();
   });

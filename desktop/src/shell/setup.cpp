@@ -245,7 +245,7 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
 
   // 13. How a tab slot's web view is made. Each web view holds a web process
   // of its own, so a slot gets its view only when a tab first occupies it.
-  std::function<Status(int slot)> make_tab_view;
+  std::function<Status(int slot, const std::string& url)> make_tab_view;
   {
     std::vector<std::string> scripts;
     if (built(modules.tab_page_scripts, "The tab page scripts")) scripts.push_back(join_page_scripts(modules.tab_page_scripts()));
@@ -254,12 +254,12 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
     auto navigation = built(modules.tab_navigation, "Tab navigation") ? modules.tab_navigation : nullptr;
     auto downloads = built(modules.tab_downloads, "Tab downloads") ? modules.tab_downloads : nullptr;
     std::weak_ptr<SetupContext> weak = cx;
-    make_tab_view = [weak, scripts, isolated, navigation, downloads](int slot) -> Status {
+    make_tab_view = [weak, scripts, isolated, navigation, downloads](int slot, const std::string& url) -> Status {
       auto c = weak.lock();
       if (!c || slot < 0 || slot >= kTabSlots) return fail(fmt::format("no tab slot {}", slot));
       host::WebViewOptions v;
       v.label = fmt::format("tab-{}", slot);
-      v.url = "about:blank";
+      v.url = url;
       v.init_scripts = scripts;
       v.isolated_scripts = isolated;
       if (navigation) v.on_navigation = navigation(*c, slot);

@@ -91,9 +91,10 @@ struct ModuleSetup {
   std::function<std::vector<std::string>()> tab_isolated_scripts;
   std::function<host::NavigationFilter(SetupContext&, int slot)> tab_navigation;
   std::function<host::DownloadHooks(SetupContext&, int slot)> tab_downloads;
-  // Tabs may be used from now on; make_view makes a slot's web view when a
-  // tab first occupies the slot.
-  std::function<void(SetupContext&, std::function<Status(int slot)> make_view)> mark_tabs_ready;
+  // Tabs may be used from now on; make_view makes a slot's web view at an
+  // address when a tab first occupies the slot.
+  std::function<void(SetupContext&, std::function<Status(int slot, const std::string& url)> make_view)>
+      mark_tabs_ready;
   // After a change of the stored `settings` in area "local", before pages
   // hear of it: the theme and the tray menu follow the settings.
   std::vector<std::function<void(SetupContext&)>> on_settings_changed;

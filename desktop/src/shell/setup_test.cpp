@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bj = boost::json;
+using TabViewMaker = std::function<Status(int slot, const std::string& url)>;
 
 struct Shell {
   test::TempDir dir;
@@ -43,8 +44,8 @@ TEST(Setup, CreatesTheWindowsWebViewsAndStates) {
   Shell s;
   s.modules.ui_shim_script = [] { return std::string("/*shim*/"); };
   s.modules.tab_page_scripts = [] { return std::vector<std::string>{"a()", "b()", "c()"}; };
-  std::function<Status(int)> make_tab_view;
-  s.modules.mark_tabs_ready = [&](SetupContext&, std::function<Status(int)> make_view) {
+  TabViewMaker make_tab_view;
+  s.modules.mark_tabs_ready = [&](SetupContext&, TabViewMaker make_view) {
     make_tab_view = std::move(make_view);
   };
   ASSERT_TRUE(s.setup());
@@ -72,15 +73,15 @@ TEST(Setup, CreatesTheWindowsWebViewsAndStates) {
   for (int slot = 0; slot < 8; ++slot) EXPECT_FALSE(s.host.webview("tab-" + std::to_string(slot))) << slot;
   ASSERT_TRUE(make_tab_view);
   for (int slot = 0; slot < 8; ++slot) {
-    ASSERT_TRUE(make_tab_view(slot)) << slot;
+    ASSERT_TRUE(make_tab_view(slot, "https://example.com/" + std::to_string(slot))) << slot;
     auto tab = s.host.webview("tab-" + std::to_string(slot));
     ASSERT_TRUE(tab) << slot;
     EXPECT_EQ(tab->window, "main");
     EXPECT_EQ(tab->bounds, (host::Rect{-32000, -32000, 900, 700}));
-    EXPECT_EQ(tab->url, "about:blank");
+    EXPECT_EQ(tab->url, "https://example.com/" + std::to_string(slot));  // its first page, no blank one before
     EXPECT_EQ(tab->options.init_scripts, std::vector<std::string>{"a()\n;\nb()\n;\nc()"});
   }
-  EXPECT_EQ(make_tab_view(8), Status(fail("no tab slot 8")));
+  EXPECT_EQ(make_tab_view(8, "about:blank"), Status(fail("no tab slot 8")));
   EXPECT_FALSE(s.host.webview("tab-8"));
   EXPECT_EQ(s.host.shortcuts(), std::vector<std::string>{"CmdOrCtrl+Shift+Space"});
 
@@ -116,14 +117,14 @@ TEST(Setup, RunsTheModuleStepsInOrder) {
   };
   s.modules.start_cli_agent_task = note("cli");
   // No tab web view before a tab needs one; the maker makes a slot's view.
-  std::function<Status(int)> make_tab_view;
+  TabViewMaker make_tab_view;
   int navigation_hooks = 0;
   s.modules.tab_navigation = [&](SetupContext&, int slot) -> host::NavigationFilter {
     ++navigation_hooks;
     EXPECT_EQ(slot, 3);
     return nullptr;
   };
-  s.modules.mark_tabs_ready = [&](SetupContext&, std::function<Status(int)> make_view) {
+  s.modules.mark_tabs_ready = [&](SetupContext&, TabViewMaker make_view) {
     if (!make_tab_view) {  // the first start, on s.host
       for (const auto& label : s.host.webview_labels()) EXPECT_FALSE(label.starts_with("tab-")) << label;
     }
@@ -161,7 +162,7 @@ TEST(Setup, RunsTheModuleStepsInOrder) {
                                               "tray", "desktop-control"}));
   ASSERT_TRUE(make_tab_view);
   EXPECT_FALSE(s.host.webview("tab-3"));
-  ASSERT_TRUE(make_tab_view(3));
+  ASSERT_TRUE(make_tab_view(3, "about:blank"));
   EXPECT_TRUE(s.host.webview("tab-3"));
   EXPECT_EQ(navigation_hooks, 1);
   EXPECT_FALSE(s.host.webview("tab-2"));
@@ -227,18 +228,18 @@ TEST(Setup, FailsWhenAWindowCannotBeMadeAndDegradesOtherwise) {
     // A label already taken fails that slot's web view when it is made,
     // not the start.
     Shell s;
-    std::function<Status(int)> make_tab_view;
-    s.modules.mark_tabs_ready = [&](SetupContext&, std::function<Status(int)> make_view) {
+    TabViewMaker make_tab_view;
+    s.modules.mark_tabs_ready = [&](SetupContext&, TabViewMaker make_view) {
       make_tab_view = std::move(make_view);
     };
     s.modules.register_states.push_back(
         [](SetupContext& cx) { ASSERT_TRUE(cx.host.create_window({.label = "tab-3", .visible = false})); });
     ASSERT_TRUE(s.setup());
     ASSERT_TRUE(make_tab_view);
-    auto made = make_tab_view(3);
+    auto made = make_tab_view(3, "about:blank");
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().find("tab-3"), std::string::npos) << made.error();
-    EXPECT_TRUE(make_tab_view(2));
+    EXPECT_TRUE(make_tab_view(2, "about:blank"));
   }
   {
     // Without a data folder the store lives in the UI folder.

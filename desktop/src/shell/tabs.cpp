@@ -134,25 +134,6 @@ std::optional<std::string> webview_for_slot(Browser& b, std::size_t slot) {
   return label;
 }
 
-namespace {
-
-// The slot's web view, made now when it has none. Two callers may race to
-// make it: the loser's failure is no failure once the view exists.
-std::optional<std::string> slot_view(Browser& b, std::size_t slot, const std::string& address) {
-  if (auto label = webview_for_slot(b, slot)) return label;
-  SlotViewMaker make;
-  {
-    std::lock_guard lock(b.tabs_mutex);
-    make = b.make_slot_view;
-  }
-  Status made = make ? make(slot) : Status(fail("no web view is made for it"));
-  if (auto label = webview_for_slot(b, slot)) return label;
-  log::write("tabs", "slot {} has no webview ({}); {} was not opened", slot, made ? "gone" : made.error(), address);
-  return std::nullopt;
-}
-
-}  // namespace
-
 void navigate_slot(Browser& b, std::size_t slot, const std::string& address) {
   if (slot >= kTabCount) return;
   auto label = webview_for_slot(b, slot);
@@ -166,8 +147,6 @@ void navigate_slot(Browser& b, std::size_t slot, const std::string& address) {
     }
     // A slot without a view shows nothing already.
     if (address == "about:blank") return;
-    label = slot_view(b, slot, address);
-    if (!label) return;
   }
   const std::string target = to_webview_address(address);
   // The engine accepts a little more than a strict parser (spaces in paths);
@@ -175,6 +154,23 @@ void navigate_slot(Browser& b, std::size_t slot, const std::string& address) {
   if (auto parsed = boost::urls::parse_uri(target); !parsed && !has_scheme(target)) {
     log::write("tabs", "slot {} was asked to open an unparseable URL {}: {}", slot, address, parsed.error().message());
     return;
+  }
+  if (!label) {
+    // The new view starts at the address itself: a blank first load would
+    // race the address's own and could leave the tab on about:blank.
+    SlotViewMaker make;
+    {
+      std::lock_guard lock(b.tabs_mutex);
+      make = b.make_slot_view;
+    }
+    const Status made = make ? make(slot, target) : Status(fail("no web view is made for it"));
+    if (made) return;
+    // Two callers may race to make it: the loser navigates the winner's view.
+    label = webview_for_slot(b, slot);
+    if (!label) {
+      log::write("tabs", "slot {} has no webview ({}); {} was not opened", slot, made.error(), address);
+      return;
+    }
   }
   if (auto done = b.host().navigate(*label, target); !done)
     log::write("tabs", "slot {} could not navigate to {}: {}", slot, address, done.error());

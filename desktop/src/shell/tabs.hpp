@@ -69,8 +69,9 @@ struct TabsState {
 };
 
 // Time limits of messages to tab pages; tests shorten them.
-// Makes the web view of a slot, with the slot's hooks and scripts.
-using SlotViewMaker = std::function<Status(std::size_t slot)>;
+// Makes the web view of a slot, with the slot's hooks and scripts, opening
+// the address (as the engine takes it).
+using SlotViewMaker = std::function<Status(std::size_t slot, const std::string& address)>;
 
 struct PageBridgeSettings {
   std::chrono::milliseconds human_timeout{45'000};

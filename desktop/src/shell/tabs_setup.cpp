@@ -69,12 +69,12 @@ void add_browser_setup(ModuleSetup& modules) {
     auto downloads = cx.host.states().get<Downloads>();
     return downloads ? tab_download_hooks(std::move(downloads)) : host::DownloadHooks{};
   };
-  modules.mark_tabs_ready = [](SetupContext& cx, std::function<Status(int slot)> make_view) {
+  modules.mark_tabs_ready = [](SetupContext& cx, std::function<Status(int slot, const std::string& url)> make_view) {
     auto b = cx.host.states().get<Browser>();
     if (!b) return;
-    mark_tabs_ready(*b, [make_view = std::move(make_view)](std::size_t slot) -> Status {
+    mark_tabs_ready(*b, [make_view = std::move(make_view)](std::size_t slot, const std::string& url) -> Status {
       if (!make_view) return fail("no tab web views in this build");
-      return make_view(static_cast<int>(slot));
+      return make_view(static_cast<int>(slot), url);
     });
   };
 }

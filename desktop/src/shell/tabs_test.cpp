@@ -179,9 +179,9 @@ TEST(Tabs, SlotViewsAreMadeWhenFirstUsed) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  mark_tabs_ready(b, [&](std::size_t slot) {
+  mark_tabs_ready(b, [&](std::size_t slot, const std::string& url) {
     ++made[slot];
-    return f.make_view(slot);
+    return f.make_view(slot, url);
   });
   EXPECT_TRUE(tab_views().empty());
 
@@ -220,9 +220,9 @@ TEST(Tabs, SlotViewThatCannotBeMade) {
   test::BrowserFixture f;
   auto& b = *f.browser;
   int calls = 0;
-  mark_tabs_ready(b, [&](std::size_t slot) -> Status {
+  mark_tabs_ready(b, [&](std::size_t slot, const std::string& url) -> Status {
     if (++calls == 1) return fail("the window is gone");
-    return f.make_view(slot);
+    return f.make_view(slot, url);
   });
   auto tab = create_tab(b, std::string("https://one.example/"), true);
   EXPECT_EQ(f.view_url(0), "<none>");
@@ -233,7 +233,7 @@ TEST(Tabs, SlotViewThatCannotBeMade) {
 
   // A racing caller made the view first: the loser's failure is no failure.
   test::BrowserFixture g;
-  mark_tabs_ready(*g.browser, [&](std::size_t slot) -> Status {
+  mark_tabs_ready(*g.browser, [&](std::size_t slot, const std::string&) -> Status {
     (void)g.make_view(slot);
     return fail("The label \"tab-0\" is already in use.");
   });

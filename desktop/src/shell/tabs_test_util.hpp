@@ -80,14 +80,15 @@ struct BrowserFixture : AppFixture {
     side.label = "sidebar";
     (void)host.add_webview("main", std::move(side), {0, 88, 600, 760});
   }
-  Status make_view(std::size_t slot) {
+  Status make_view(std::size_t slot, const std::string& url = "about:blank") {
     host::WebViewOptions v;
     v.label = tab_label(slot);
+    v.url = url;
     v.on_navigation = tab_navigation_hook(browser, slot);
     return host.add_webview("main", std::move(v), {kParked, kParked, 900, 700});
   }
   void ready() {
-    mark_tabs_ready(*browser, [this](std::size_t slot) { return make_view(slot); });
+    mark_tabs_ready(*browser, [this](std::size_t slot, const std::string& url) { return make_view(slot, url); });
   }
   std::string view_url(std::size_t slot) {
     auto v = host.webview(tab_label(slot));

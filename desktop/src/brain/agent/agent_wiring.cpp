@@ -2,11 +2,25 @@
 // AgentHooks. A module that is not built has no line, and its slots give
 // their neutral answers.
 #include "brain/agent/agent_hooks.hpp"
+#include "os_tools/desktop_broker.hpp"
+#include "os_tools/desktop_control.hpp"
 
 namespace cvn::agent {
 
 AgentHooks module_agent_hooks() {
   AgentHooks h;
+  h.release_desktop_control = [](brain::Brain&, const std::optional<std::string>& task, bool pause) {
+    return os_tools::release_desktop_control(task, pause);
+  };
+  h.forget_run_in_desktop_broker = [](brain::Brain&, const std::string& task) { os_tools::forget_desktop_task(task); };
+  h.resume_run_in_desktop_broker = [](brain::Brain&, const std::string& task) { os_tools::resume_desktop_task(task); };
+  h.sync_desktop_control_window = [](brain::Brain& b) { os_tools::sync_desktop_control_window(b); };
+  h.take_back_desktop_control = [](brain::Brain& b, bool stop) { os_tools::revoke_desktop_control(b, stop); };
+  h.desktop_control_active_task = [](brain::Brain&) -> std::optional<std::string> {
+    auto active = os_tools::read_desktop_control_active();
+    if (!active) return std::nullopt;
+    return active->task;
+  };
   return h;
 }
 

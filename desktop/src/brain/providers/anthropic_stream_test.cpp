@@ -150,6 +150,23 @@ TEST_F(AnthropicClientTest, StreamedEventsBecomeTheReply) {
   }
 }
 
+// message_delta carries running totals: with server tools the input count
+// there is several times message_start's, and each field it names replaces
+// the earlier one.
+TEST(AnthropicUsage, MessageDeltaTotalsReplaceEachFieldTheyName) {
+  AnthropicStreamState state;
+  const char* events[] = {
+      R"({"type":"message_start","message":{"usage":{"input_tokens":100,"output_tokens":1,"cache_creation_input_tokens":7,"cache_read_input_tokens":50}}})",
+      R"({"type":"message_delta","usage":{"input_tokens":400,"output_tokens":20,"cache_read_input_tokens":200}})",
+      R"({"type":"message_delta","usage":{"output_tokens":35}})",
+  };
+  for (const char* e : events) parse_anthropic_event(json::parse(e).value(), state, {}, {});
+  EXPECT_EQ(state.input_tokens, 400u);
+  EXPECT_EQ(state.output_tokens, 35u);
+  EXPECT_EQ(state.cache_creation_input_tokens, 7u);
+  EXPECT_EQ(state.cache_read_input_tokens, 200u);
+}
+
 TEST_F(AnthropicClientTest, StreamsCutOffBeforeMessageStopFail) {
   settings_.limits.idle_timeout_ms = 200;
   const std::vector<std::string> opened = {kMessageStart, text_delta("0", "Deleting"), tool_start("1", "t1"),

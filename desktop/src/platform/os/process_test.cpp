@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "support/process_gone.hpp"
 #include "support/temp_dir.hpp"
 
 namespace cvn::os {
@@ -19,14 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Gone, or a zombie nobody reaps: either way no longer running.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using cvn::test::process_gone;
 
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -299,19 +299,25 @@ Result<CloseAction> HeadlessHost::fire_close_request(const std::string& label) {
 // ---------- web views ----------
 
 Status HeadlessHost::add_webview(const std::string& window_label, WebViewOptions options, Rect bounds) {
-  std::lock_guard lock(mutex_);
-  if (!windows_.count(window_label)) return no_such("window", window_label);
-  if (options.label.empty()) return fail("A web view needs a label.");
-  if (windows_.count(options.label) || webviews_.count(options.label)) {
-    return fail("The label \"" + options.label + "\" is already in use.");
-  }
-  WebViewRecord v;
-  v.window = window_label;
-  v.url = page_ipc::engine_address(options.url);
-  v.bounds = bounds;
   const std::string label = options.label;
-  v.options = std::move(options);
-  webviews_.emplace(label, std::move(v));
+  const std::string first = options.url;
+  {
+    std::lock_guard lock(mutex_);
+    if (!windows_.count(window_label)) return no_such("window", window_label);
+    if (options.label.empty()) return fail("A web view needs a label.");
+    if (windows_.count(options.label) || webviews_.count(options.label)) {
+      return fail("The label \"" + options.label + "\" is already in use.");
+    }
+    WebViewRecord v;
+    v.window = window_label;
+    v.url = page_ipc::engine_address(options.url);
+    v.bounds = bounds;
+    v.options = std::move(options);
+    webviews_.emplace(label, std::move(v));
+  }
+  // The engine's first load is a navigation like any other; the blank page
+  // every view starts on is not announced.
+  if (first != "about:blank") fire_navigation(label, first);
   return ok();
 }
 

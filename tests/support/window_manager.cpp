@@ -1,0 +1,103 @@
+#include "support/window_manager.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <cstring>
+
+#include "support/eventually.hpp"
+
+extern char** environ;
+
+namespace cvn::test {
+namespace {
+
+// The check window named on the root, when it names itself too (a window
+// manager that ended leaves the root's property behind).
+std::optional<unsigned long> check_window(Display* d, ::Window w, Atom check) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> found;
+  if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success && n == 1)
+    found = reinterpret_cast<unsigned long*>(data)[0];
+  if (data) XFree(data);
+  return found;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+bool wm_announced() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  auto previous = XSetErrorHandler(ignore_errors);
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto named = check_window(d, DefaultRootWindow(d), check);
+  bool alive = named && check_window(d, static_cast<::Window>(*named), check) == named;
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return alive;
+}
+
+}  // namespace
+
+std::unique_ptr<WindowManager> WindowManager::start() {
+  if (!std::getenv("DISPLAY")) return nullptr;
+  if (wm_announced()) return nullptr;  // another one runs here already
+  pid_t pid = -1;
+  char arg0[] = "openbox";
+  char arg1[] = "--sm-disable";
+  char* argv[] = {arg0, arg1, nullptr};
+  if (::posix_spawnp(&pid, "openbox", nullptr, nullptr, argv, environ) != 0) return nullptr;
+  std::unique_ptr<WindowManager> wm(new WindowManager(pid));
+  if (!eventually([] { return wm_announced(); })) return nullptr;
+  return wm;
+}
+
+std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {
+  ::Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  std::unique_ptr<OwnWindow> w(new OwnWindow());
+  w->display_ = d;
+  ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 100, 200, 120, 0, 0, 0xffffff);
+  w->xid_ = win;
+  XStoreName(d, win, title);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+  long pid = static_cast<long>(::getpid());
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapWindow(d, win);
+  XSync(d, False);
+  auto mapped = [d, win] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, win, &a) && a.map_state == IsViewable;
+  };
+  if (!eventually(mapped)) return nullptr;
+  return w;
+}
+
+OwnWindow::~OwnWindow() {
+  auto* d = static_cast<::Display*>(display_);
+  if (!d) return;
+  XDestroyWindow(d, xid_);
+  XCloseDisplay(d);
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+}  // namespace cvn::test
