@@ -190,11 +190,55 @@ TEST_F(AgentTurnTest, AFailedStreamIsWithdrawnAndRetriedOnceWithoutStreaming) {
     return ScriptedReply::json(200, whole_answer("Recovered."));
   });
   chat();
-  ASSERT_TRUE(eventually([&] { return turn_ended(); }));
+  ASSERT_TRUE(eventually([&] { return turn_ended(); })) << ::testing::PrintToString(types()) << server.request_count() << ::testing::PrintToString(page("info"));
   const auto t = types();
   ASSERT_TRUE(std::ranges::find(t, "assistant_delta_cancel") != t.end());
   EXPECT_EQ(page("assistant").at(0), R"({"type":"assistant","text":"Recovered.","agent":"build","conv":"c_1"})");
   EXPECT_TRUE(page("error").empty());
+}
+
+TEST_F(AgentTurnTest, AStopDuringAStalledStreamEndsWithoutAnError) {
+  auto stalled = ScriptedReply::sse(stream_events({"never shown"}));
+  stalled.stall_after_head = std::chrono::seconds(30);
+  server.enqueue(stalled);
+  chat();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  ASSERT_TRUE(eventually([&] { return any_agent_runs(*brain); }));
+  stop_agent_runs(*brain, RunSelector::every());
+  ASSERT_TRUE(eventually([&] { return turn_ended(); }));
+  EXPECT_EQ(page("info").back(), R"({"type":"info","text":"Stopped."})");
+  EXPECT_TRUE(page("error").empty());
+  EXPECT_EQ(page("running").back(), R"({"type":"running","value":false,"conv":"c_1"})");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Anthropic's dialect streams reasoning apart from text: a failure after
+// reasoning only closes the reasoning and withdraws nothing.
+TEST_F(AgentTurnTest, ReasoningOnlyThenAFailureClosesTheReasoningWithoutACancel) {
+  hooks([this](chat::RouterHooks& h) {
+    TurnCallSettings call;
+    call.endpoints.anthropic = server.url("");
+    h.run_agent_turn = chat_turn_runner(call);
+  });
+  settings(R"({"provider":"claude","keys":{"claude":"k"},"models":{"claude":"claude-x"}})");
+  const auto data = [](std::string json) { return "data: " + json + "\n\n"; };
+  auto thinking = ScriptedReply::sse(
+      {data(R"({"type":"message_start","message":{"id":"m","usage":{"input_tokens":1}}})"),
+       data(R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})"),
+       data(R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})"),
+       data(R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":" more"}})")});
+  thinking.reset_after_pieces = 3;
+  server.enqueue(thinking);
+  server.set_responder([](const RecordedRequest&) {
+    return ScriptedReply::json(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})");
+  });
+  chat();
+  ASSERT_TRUE(eventually([&] { return turn_ended(); })) << ::testing::PrintToString(types()) << server.request_count() << ::testing::PrintToString(page("info"));
+  const auto t = types();
+  EXPECT_TRUE(std::ranges::find(t, "thinking_delta") != t.end());
+  EXPECT_TRUE(std::ranges::find(t, "thinking_done") != t.end());
+  EXPECT_TRUE(std::ranges::find(t, "assistant_delta_cancel") == t.end());
+  EXPECT_EQ(page("error").size(), 1u);
 }
 
 TEST_F(AgentTurnTest, TheStepLimitWarnsAndMakesNoFurtherRequest) {
