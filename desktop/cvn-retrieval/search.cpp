@@ -198,15 +198,27 @@ Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vect
 
   SearchAnswer answer;
   answer.notice = std::move(notice);
-  SQLite::Statement body(store.db(), "SELECT body FROM chunks WHERE id=?");
+  // Hits of the candidate scan carry only their chunk id (and the body when
+  // it was a keyword match): the rest is read for the hits that are kept.
+  // The caller's lock keeps writers out, so the rows are still there.
+  SQLite::Statement row(store.db(), join_sql({"SELECT ", kCandidateColumns,
+                                              ",c.body FROM chunks c JOIN sources s ON s.id=c.source_id LEFT JOIN "
+                                              "active_generations a ON a.owner=s.owner WHERE c.id=?"}));
+  KindReader read_kind;
   for (auto& h : kept) {
-    if (!h.row.body) {
-      body.reset();
-      body.bind(1, h.row.chunk_id);
-      // The caller's lock keeps writers out, so the row read a moment ago
-      // is still there.
-      h.row.body = body.executeStep() ? body.getColumn(0).getString() : std::string();
+    if (h.row.source_id.empty()) {
+      row.reset();
+      row.bind(1, h.row.chunk_id);
+      if (row.executeStep()) {
+        auto body = std::move(h.row.body);
+        h.row = read_candidate(row);
+        h.row.body = body ? std::move(body) : row.getColumn(10).getString();
+      }
+      auto kind = read_kind(h.row.kind);
+      if (!kind) return fail(std::move(kind).error());
+      h.kind = *kind;
     }
+    if (!h.row.body) h.row.body.emplace();
     auto ref = parse_source_ref(h.row.reference);
     if (!ref) return fail(std::move(ref).error());
     RetrievalHit hit;
@@ -386,7 +398,6 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
     q.bind(3, grantees);
     q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
     std::unordered_map<std::int64_t, const GenerationVectors*> generations;
-    KindReader read_kind;
     std::vector<Scored> kept;
     std::uint64_t taken = 0;
     while (q.executeStep()) {
@@ -423,11 +434,8 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
         }
       }
       if (s.keyword > 0 || (s.semantic && *s.semantic > 0)) {
-        s.row = read_candidate(q);
+        s.row.chunk_id = chunk_id;
         s.row.body = std::move(body);
-        auto kind = read_kind(s.row.kind);
-        if (!kind) return fail(std::move(kind).error());
-        s.kind = *kind;
         kept.push_back(std::move(s));
       }
     }
