@@ -140,12 +140,6 @@ Candidate read_candidate(SQLite::Statement& q) {
   return c;
 }
 
-std::string searchable_where() {
-  return join_sql({" FROM chunks c JOIN sources s ON s.id=c.source_id LEFT JOIN active_generations a ON "
-                   "a.owner=s.owner WHERE s.approved=1 AND c.content_hash=s.content_hash AND ",
-                   kListedSourceSql});
-}
-
 struct Scored {
   Candidate row;
   SourceKind kind = SourceKind::knowledge;
@@ -376,30 +370,60 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
     const std::string expr = full_text_expression(query);
     const LexicalQuery lexical(query);
 
-    // Keyword matches with their bodies: only these need the text.
-    std::unordered_map<std::string, std::string, ChunkIdHash, std::equal_to<>> keyword_bodies;
+    // Keyword matches with their bodies and scores: only these need the text.
+    struct KeywordMatch {
+      double score = 0;
+      std::string body;
+    };
+    std::unordered_map<std::string, KeywordMatch, ChunkIdHash, std::equal_to<>> keyword_matches;
     if (!expr.empty()) {
       SQLite::Statement q(store.db(),
-                          join_sql({"SELECT c.id,c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN sources s "
-                                    "ON s.id=c.source_id WHERE chunks_fts MATCH ? AND s.approved=1 AND "
+                          join_sql({"SELECT c.id,s.title,c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN "
+                                    "sources s ON s.id=c.source_id WHERE chunks_fts MATCH ? AND s.approved=1 AND "
                                     "c.content_hash=s.content_hash AND ",
                                     kListedSourceSql}));
       q.bind(1, expr);
       q.bind(2, space.owner);
       q.bind(3, space.local_owner ? 1 : 0);
       q.bind(4, grantees);
-      while (q.executeStep()) keyword_bodies.emplace(q.getColumn(0).getString(), q.getColumn(1).getString());
+      while (q.executeStep()) {
+        KeywordMatch m{0, q.getColumn(2).getString()};
+        m.score = lexical.score(q.getColumn(1).getString() + "\n" + m.body);
+        keyword_matches.emplace(q.getColumn(0).getString(), std::move(m));
+      }
     }
 
+    // The active generation of each owner, read once rather than joined to
+    // every chunk.
+    std::unordered_map<std::string, std::int64_t> active;
+    if (!query_vectors.empty()) {
+      SQLite::Statement a(store.db(), "SELECT owner,generation FROM active_generations");
+      while (a.executeStep()) active.emplace(a.getColumn(0).getString(), a.getColumn(1).getInt64());
+    }
+
+    // Visible sources first, then each one's current chunks through the
+    // (source_id, content_hash, ordinal) index; the order of the candidates
+    // does not matter, as every ranking below breaks ties by chunk id.
     SQLite::Statement q(store.db(),
-                        join_sql({"SELECT ", kCandidateColumns, searchable_where(), " ORDER BY c.id LIMIT ?"}));
+                        join_sql({"SELECT c.id,s.owner FROM sources s CROSS JOIN chunks c ON c.source_id=s.id AND "
+                                  "c.content_hash=s.content_hash WHERE s.approved=1 AND ",
+                                  kListedSourceSql, " LIMIT ?"}));
     q.bind(1, space.owner);
     q.bind(2, space.local_owner ? 1 : 0);
     q.bind(3, grantees);
     q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
-    std::unordered_map<std::int64_t, const GenerationVectors*> generations;
     std::vector<Scored> kept;
+    // Candidates with a stored vector wait for their dot products; the
+    // cache's own key is their chunk id, so nothing is copied per row.
+    struct WithVector {
+      Scored scored;
+      std::optional<std::string> body;
+      const std::pair<const std::string, CachedVector>* stored;
+    };
+    std::vector<WithVector> with_vector;
     std::uint64_t taken = 0;
+    std::string last_owner;
+    const GenerationVectors* vectors = nullptr;
     while (q.executeStep()) {
       if (taken++ == candidate_limit) {
         q.reset();
@@ -407,36 +431,80 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
       }
       // Only rows that are kept are copied out of the statement.
       const std::string_view chunk_id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      const std::string_view owner(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
+      if (taken == 1 || owner != last_owner) {
+        last_owner = owner;
+        vectors = nullptr;
+        if (const auto it = active.find(last_owner); it != active.end()) {
+          auto loaded = store.generation_vectors(it->second);
+          if (!loaded) return fail(std::move(loaded).error());
+          vectors = *loaded;
+        }
+      }
       Scored s;
       std::optional<std::string> body;
-      if (auto it = keyword_bodies.find(chunk_id); it != keyword_bodies.end()) {
-        const std::string title = q.getColumn(4).getString();
-        s.keyword = lexical.score(title + "\n" + it->second);
-        body = std::move(it->second);
-      }
-      if (const auto gen = q.getColumn(9); !gen.isNull() && !query_vectors.empty()) {
-        auto [slot, fresh] = generations.try_emplace(gen.getInt64(), nullptr);
-        if (fresh) {
-          auto loaded = store.generation_vectors(gen.getInt64());
-          if (!loaded) return fail(std::move(loaded).error());
-          slot->second = *loaded;
+      if (!keyword_matches.empty())
+        if (auto it = keyword_matches.find(chunk_id); it != keyword_matches.end()) {
+          s.keyword = it->second.score;
+          body = std::move(it->second.body);
         }
-        if (auto it = slot->second->find(chunk_id); it != slot->second->end()) {
-          const auto& stored = it->second;
-          for (const auto& v : query_vectors) {
-            if (v.fingerprint != stored.fingerprint || !roles_pair(v.role, stored.role) ||
-                v.values.size() != stored.values.size())
-              continue;
-            double dot = 0;
-            for (std::size_t i = 0; i < stored.values.size(); ++i) dot += stored.values[i] * v.values[i];
-            s.semantic = s.semantic ? std::max(*s.semantic, dot) : dot;
-          }
-        }
-      }
-      if (s.keyword > 0 || (s.semantic && *s.semantic > 0)) {
+      const std::pair<const std::string, CachedVector>* stored = nullptr;
+      if (vectors)
+        if (auto it = vectors->find(chunk_id); it != vectors->end()) stored = &*it;
+      if (stored) {
+        with_vector.push_back({std::move(s), std::move(body), stored});
+      } else if (s.keyword > 0) {
         s.row.chunk_id = chunk_id;
         s.row.body = std::move(body);
         kept.push_back(std::move(s));
+      }
+    }
+
+    // Dot products four candidates at a time: each sum still runs in the
+    // same order, so the scores are the same, but the four independent sums
+    // keep the processor busy instead of waiting on one chain of additions.
+    for (const auto& v : query_vectors) {
+      std::vector<WithVector*> fitting;
+      for (auto& w : with_vector) {
+        const auto& sv = w.stored->second;
+        if (v.fingerprint == sv.fingerprint && roles_pair(v.role, sv.role) && v.values.size() == sv.values.size())
+          fitting.push_back(&w);
+      }
+      const double* qv = v.values.data();
+      const std::size_t n = v.values.size();
+      auto take = [](WithVector& w, double dot) {
+        w.scored.semantic = w.scored.semantic ? std::max(*w.scored.semantic, dot) : dot;
+      };
+      std::size_t k = 0;
+      for (; k + 4 <= fitting.size(); k += 4) {
+        const double* a = fitting[k]->stored->second.values.data();
+        const double* b = fitting[k + 1]->stored->second.values.data();
+        const double* c = fitting[k + 2]->stored->second.values.data();
+        const double* d = fitting[k + 3]->stored->second.values.data();
+        double da = 0, db = 0, dc = 0, dd = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          da += a[i] * qv[i];
+          db += b[i] * qv[i];
+          dc += c[i] * qv[i];
+          dd += d[i] * qv[i];
+        }
+        take(*fitting[k], da);
+        take(*fitting[k + 1], db);
+        take(*fitting[k + 2], dc);
+        take(*fitting[k + 3], dd);
+      }
+      for (; k < fitting.size(); ++k) {
+        const double* a = fitting[k]->stored->second.values.data();
+        double da = 0;
+        for (std::size_t i = 0; i < n; ++i) da += a[i] * qv[i];
+        take(*fitting[k], da);
+      }
+    }
+    for (auto& w : with_vector) {
+      if (w.scored.keyword > 0 || (w.scored.semantic && *w.scored.semantic > 0)) {
+        w.scored.row.chunk_id = w.stored->first;
+        w.scored.row.body = std::move(w.body);
+        kept.push_back(std::move(w.scored));
       }
     }
     return finish(store, query, std::move(kept), limit, std::nullopt);
