@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <cstring>
 
 #include "support/eventually.hpp"
@@ -52,14 +54,32 @@ bool wm_announced() {
 std::unique_ptr<WindowManager> WindowManager::start() {
   if (!std::getenv("DISPLAY")) return nullptr;
   if (wm_announced()) return nullptr;  // another one runs here already
-  pid_t pid = -1;
-  char arg0[] = "openbox";
-  char arg1[] = "--sm-disable";
-  char* argv[] = {arg0, arg1, nullptr};
-  if (::posix_spawnp(&pid, "openbox", nullptr, nullptr, argv, environ) != 0) return nullptr;
-  std::unique_ptr<WindowManager> wm(new WindowManager(pid));
-  if (!eventually([] { return wm_announced(); })) return nullptr;
-  return wm;
+  // A busy display now and then refuses a connection, and openbox then
+  // gives up at once: a few starts. It also starts slowly on a loaded
+  // machine: wait longer than the usual limit.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    pid_t pid = -1;
+    char arg0[] = "openbox";
+    char arg1[] = "--sm-disable";
+    char* argv[] = {arg0, arg1, nullptr};
+    if (::posix_spawnp(&pid, "openbox", nullptr, nullptr, argv, environ) != 0) return nullptr;
+    std::unique_ptr<WindowManager> wm(new WindowManager(pid));
+    const auto until = std::chrono::steady_clock::now() + 3 * kEventuallyLimit;
+    bool exited = false;
+    while (!wm_announced()) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        wm->pid_ = -1;
+        exited = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!exited) return wm;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250 * (attempt + 1)));
+  }
+  return nullptr;
 }
 
 std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {

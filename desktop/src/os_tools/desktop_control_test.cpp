@@ -7,10 +7,16 @@
 
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/run_registry.hpp"
+#include "brain/brain.hpp"
+#include "brain/hooks.hpp"
 #include "brain/chat/router_test_util.hpp"
+#include "desk/desktop_control.hpp"
 #include "desk/input_guard.hpp"
 #include "os_tools/desktop_broker.hpp"
+#include "platform/host/headless/headless_host.hpp"
 #include "platform/os/desktop_windows.hpp"
+#include "platform/os/window_actions.hpp"
+#include "support/store_fixture.hpp"
 #include "support/physical_pointer.hpp"
 
 namespace cvn::os_tools {
@@ -150,6 +156,65 @@ TEST_F(TakeBack, AHandOnTheMouseRefusesEveryThreadLeaseWrapperUntilRevoked) {
   EXPECT_FALSE(desk::guard_stop_requested());
   EXPECT_EQ(permitted(S::Mouse, [] { return ok(); }).error(), kLeaseRefusal);
   EXPECT_EQ(acquire_desktop_control(task, "x", S::Mouse).error(), kPausedRefusal);
+}
+
+// The strip follows the broker on a headless host whose main thread the
+// test drains.
+struct StripSync : ::testing::Test {
+  host::HeadlessHost host;
+  store::test::StoreFixture files;
+  std::shared_ptr<store::JsonStore> store = files.open();
+  rt::Runtime runtime{rt::RuntimeSettings{2, 2}};
+  std::shared_ptr<brain::Brain> brain;
+
+  StripSync() {
+    brain::BrainContext c;
+    c.store = store;
+    c.runtime = &runtime;
+    c.data_folder = files.data();
+    c.host = &host;
+    brain = std::make_shared<brain::Brain>(std::move(c), std::make_shared<const brain::BrainHooks>());
+    reset_desktop_broker();
+    host::WindowOptions main;
+    main.label = "main";
+    EXPECT_TRUE(host.create_window(main));
+    EXPECT_TRUE(host.set_position("main", {40, 30}));
+    host::WindowOptions strip;
+    strip.label = std::string(desk::kDesktopControlLabel);
+    strip.inner_size = {560, 150};
+    strip.visible = false;
+    EXPECT_TRUE(host.create_window(strip));
+  }
+  ~StripSync() override { reset_desktop_broker(); }
+
+  bool shown() {
+    sync_desktop_control_window(*brain);
+    host.drain();
+    return host.is_visible(std::string(desk::kDesktopControlLabel)).value();
+  }
+};
+
+TEST_F(StripSync, ShownWhileATaskHoldsMayHoldOrPausedControl) {
+  EXPECT_FALSE(shown());
+  auto a = acquire_desktop_control("run-1", "one", S::Windows);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(shown());  // an approval is pending
+  ASSERT_TRUE(redeem_desktop_approval(*a, false));
+  EXPECT_TRUE(shown());
+  if (auto area = os::monitor_work_area_at(40, 30)) {
+    EXPECT_EQ(host.position(std::string(desk::kDesktopControlLabel)).value(),
+              (host::Point{static_cast<double>(area->right) - 560, static_cast<double>(area->top)}));
+  }
+  end_desktop_phase(*a);
+  EXPECT_FALSE(shown());
+  auto b = acquire_desktop_control("run-1", "one", S::Windows).value();
+  ASSERT_TRUE(redeem_desktop_approval(b, true));
+  end_desktop_phase(b);
+  EXPECT_TRUE(shown());  // allowed for the rest of the task
+  release_desktop_control(std::nullopt, true);
+  EXPECT_TRUE(shown());  // paused
+  forget_desktop_task("run-1");
+  EXPECT_FALSE(shown());
 }
 
 }  // namespace

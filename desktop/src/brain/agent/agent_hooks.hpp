@@ -16,12 +16,15 @@
 #include <type_traits>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "brain/agent/cost_records.hpp"
 #include "brain/agent/loop_helpers.hpp"
+#include "brain/agent/pricing.hpp"
 #include "brain/agent/run_registry.hpp"
+#include "brain/providers/messages.hpp"
 #include "common/not_built.hpp"
 #include "common/result.hpp"
 #include "rt/cancel.hpp"
@@ -59,7 +62,52 @@ struct PluginTurnSlate {
   std::size_t meta_chars = 0;  // of the slate's prompt and meta tool
 };
 
+// What answers one tool call of a step.
+struct ToolCallResult {
+  std::string id;
+  std::string name;
+  std::string content;
+  std::optional<boost::json::value> image;
+};
+
+// A call of a tool nobody registered: "Unknown tool: " and the name.
+boost::asio::awaitable<ToolCallResult> unknown_tool_result(brain::Brain& brain, providers::ToolCall call,
+                                                           boost::json::value settings);
+
 struct AgentHooks {
+  // ---- tools: the definitions a turn offers and the one way its calls run
+  // (approval, cards and consent happen inside). Until the tool units fill
+  // them a turn offers no tool and a call answers as an unknown tool.
+  std::function<std::vector<boost::json::object>(brain::Brain&, const boost::json::value& settings)>
+      collect_agent_tools = common::not_built("collect_agent_tools", "The agent tools");
+  std::function<boost::asio::awaitable<ToolCallResult>(brain::Brain&, providers::ToolCall call,
+                                                       boost::json::value settings)>
+      execute_tool_call = common::not_built("execute_tool_call", "The tool dispatcher", unknown_tool_result);
+
+  // ---- code workspace: its tool names while it has a session (none: no session)
+  std::function<std::optional<std::vector<std::string>>(brain::Brain&)> ide_tool_names =
+      common::not_built("ide_tool_names", "The code workspace");
+
+  // ---- the end of a turn
+  // Distils what the conversation taught into memories (inside the turn's
+  // memory space).
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<brain::Brain>, std::string conversation,
+                                             std::string message)>
+      distill_turn_memory = common::not_built("distill_turn_memory", "Memory");
+  // May offer to continue the work as a long task.
+  std::function<void(brain::Brain&, const std::string& conversation, bool step_limit_reached,
+                     const boost::json::value& settings)>
+      offer_long_task = common::not_built("offer_long_task", "Long tasks");
+  // Checks the app grant (a refusal is recorded there) and starts the graph
+  // run, awaiting it; the busy sentence for the page when it did not start.
+  std::function<boost::asio::awaitable<std::optional<std::string>>(
+      std::shared_ptr<brain::Brain>, boost::json::object graph, std::string trigger_node, std::string run_id)>
+      run_queued_workflow = common::not_built("run_queued_workflow", "Workflow graphs");
+
+  // ---- cloud: the price list of the cloud's models (none: not metered)
+  std::function<boost::asio::awaitable<std::optional<PriceTable>>(brain::Brain&)> load_cloud_model_list =
+      common::not_built("load_cloud_model_list", "The cloud price list");
+
   // ---- desktop control
   // Ends desktop control held by the task (by anyone without a task);
   // with `mark_paused` the holder's task is marked paused. True when

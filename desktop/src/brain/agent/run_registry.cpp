@@ -204,12 +204,14 @@ void finish_agent_run(brain::Brain& brain, const std::string& run_id) {
   if (wake) settle_keep_awake(brain, wake);
   if (!removed) return;
   if (hooks->has_chrome_session(brain, run_id)) hooks->dispose_run_browser_context(brain, run_id);
-  bj::object running{{"type", "running"}, {"value", false}};
-  if (removed->conversation)
-    running["conv"] = *removed->conversation;
-  else
-    running["scope"] = "run";
-  chat::post_ui_message(brain, std::move(running));
+  if (!removed->ends_quietly) {
+    bj::object running{{"type", "running"}, {"value", false}};
+    if (removed->conversation)
+      running["conv"] = *removed->conversation;
+    else
+      running["scope"] = "run";
+    chat::post_ui_message(brain, std::move(running));
+  }
   publish_agent_runs(brain);
 }
 
@@ -419,6 +421,10 @@ std::optional<std::string> current_run_agent_id(brain::Brain& brain) {
 
 void set_run_agent_id(brain::Brain& brain, std::string agent) {
   with_current_run_entry(brain, [&](AgentRun& run) { run.agent = std::move(agent); });
+}
+
+void end_current_run_quietly(brain::Brain& brain) {
+  with_current_run_entry(brain, [](AgentRun& run) { run.ends_quietly = true; });
 }
 
 void count_run_tool_call(brain::Brain& brain) {

@@ -75,6 +75,8 @@ struct RunRequest {
   bool background = false;
   bool pending_prompt = false;
   boost::json::array files;
+  std::optional<std::string> extra_context;  // added to the turn's context
+  bool announce_history = false;             // the turn posts the whole conversation
 };
 RunRequest new_run_request(RunOrigin origin, std::string label);
 // An empty text counts as none.
@@ -102,6 +104,8 @@ struct AgentRun {
   double budget = 0;  // euros; 0: no run budget
   double spent = 0;   // euros
   std::uint32_t changing_calls = 0;  // successful calls of the acting tools
+  // A turn refused before it said it was running ends without `running` false.
+  bool ends_quietly = false;
 };
 
 struct RunSelector {
@@ -169,6 +173,8 @@ std::optional<rt::CancelToken> current_run_stop_signal(brain::Brain& brain);
 std::optional<std::string> current_run_conversation_id(brain::Brain& brain);
 std::optional<std::string> current_run_agent_id(brain::Brain& brain);
 void set_run_agent_id(brain::Brain& brain, std::string agent);
+// The current run's end posts no `running` false (nothing said it started).
+void end_current_run_quietly(brain::Brain& brain);
 // Counts one successful changing tool call of the current run.
 void count_run_tool_call(brain::Brain& brain);
 std::uint32_t current_run_tool_calls(brain::Brain& brain);

@@ -40,6 +40,10 @@ std::optional<std::string> spawn_agent_run(const std::shared_ptr<brain::Brain>& 
   turn.conversation = request.conversation;
   turn.agent = request.agent;
   turn.external = request.origin == RunOrigin::external;
+  turn.route = request.model;
+  turn.extra_context = request.extra_context;
+  turn.announce_history = request.announce_history;
+  turn.from_command = request.command;
   auto admitted = register_agent_run(*brain, std::move(request));
   if (!admitted) {
     bj::object notice{{"type", "info"}, {"text", admitted.error()}, {"level", "notice"}};

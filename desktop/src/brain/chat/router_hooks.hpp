@@ -40,6 +40,10 @@ struct ChatTurn {
   std::optional<std::string> conversation;
   std::optional<std::string> agent;
   bool external = false;  // started by another app
+  std::optional<std::string> route;  // "provider/model" pinning the model
+  std::optional<std::string> extra_context;
+  bool announce_history = false;
+  bool from_command = false;
 };
 
 // A side-panel message type whose handling belongs to another Part (page

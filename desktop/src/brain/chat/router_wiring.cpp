@@ -1,6 +1,7 @@
 // Where other modules meet the UI message router and the page state: one
 // line per module slot of RouterHooks and PageStateHooks. A module that is
 // not built has no line, and its slot keeps its not-built default.
+#include "brain/agent/agent_turn.hpp"
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/page_state.hpp"
@@ -13,6 +14,7 @@ RouterHooks module_router_hooks() {
   RouterHooks h;
   register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
   h.handle_slash_command = slash::handle_slash_command;
+  h.run_agent_turn = agent::chat_turn_runner();
   return h;
 }
 

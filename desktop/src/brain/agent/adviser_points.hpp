@@ -1,0 +1,64 @@
+#pragma once
+// Where the decision adviser takes part in a turn: whether a call it
+// prepared may still run, whether a failed call is reviewed, whether the
+// review may propose a retry, and what its answer means for the result.
+// Every limit is counted on the turn's shared context, so reviews sent in
+// the background count too.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brain/agent/run_context.hpp"
+#include "brain/agent/step_notes.hpp"
+
+namespace cvn::agent {
+
+inline constexpr std::uint32_t kAdviserReviewsPerTurn = 12;
+inline constexpr std::uint32_t kAdviserRetriesPerTurn = 3;
+inline constexpr std::chrono::milliseconds kAdviserReviewLimit{900};
+inline constexpr std::size_t kReviewEvidenceChars = 2000;
+
+// The turn's counts of reviews and retries.
+struct AdviserCounts {
+  std::atomic<std::uint32_t> reviews{0};
+  std::atomic<std::uint32_t> retries{0};
+};
+
+// What the turn knows when a prepared first call is about to run.
+struct PreparedCallCheck {
+  bool stop_requested = false;
+  std::size_t messages_now = 0;
+  std::size_t messages_seen = 0;
+  std::string catalogue_now;
+  std::string catalogue_seen;
+  bool may_run_unasked = false;  // the permission rules (and osAutomation) allow it
+};
+// "stopped", "stale_state", "stale_catalog" or "needs_approval"; none: it may run.
+std::optional<std::string_view> prepared_call_not_run(const PreparedCallCheck& check);
+
+// The result says the action never ran (declined, stopped, unknown).
+bool result_never_ran(std::string_view text);
+// A failed result under a review mode that is on, within the turn's reviews
+// (the count grows with every review made).
+bool review_due(std::string_view result_text, RavikMode mode, AdviserCounts& counts);
+// Only a read-only tool other than `wait`, tried at most once in a row,
+// with no loop guard fired and no stop.
+bool retry_permitted(std::string_view tool, std::uint32_t consecutive, bool repeat_fired, bool stop_requested);
+
+struct AdviserReview {
+  std::optional<std::string> next;  // the answer for the option `next`; none: no usable answer
+  bool validated = false;           // the request passed validation
+  double confidence = 0;
+};
+// What the review means for the call; none leaves the result as it was.
+// A retry counts against the turn's retries.
+std::optional<AdviserVerdict> review_verdict(std::string_view tool, const AdviserReview& review, bool retry_allowed,
+                                             AdviserCounts& counts);
+
+// "Tool `{}` returned: {}", redacted and cut for the review request.
+std::string review_evidence(std::string_view tool, std::string_view result_text);
+
+}  // namespace cvn::agent
