@@ -59,10 +59,13 @@ class Progress {
 };
 
 // A program that runs the worker with its standard input copied to a log,
-// so a test can read the request lines the worker got.
+// so a test can read the request lines the worker got. Each line is in the
+// log before the worker sees it, so once a reply is in, its request is
+// logged (tee passes a line on first and logs it after).
 fs::path logging_worker(const test::TempDir& dir) {
   const fs::path script = dir / "worker.sh";
-  test::write_file(script, "#!/bin/sh\ntee -p -a '" + (dir / "requests.log").string() + "' | exec '" +
+  test::write_file(script, "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> '" +
+                               (dir / "requests.log").string() + "'; printf '%s\\n' \"$line\"; done | exec '" +
                                test::standin_program().string() + "' \"$@\"\n");
   ::chmod(script.c_str(), 0755);
   return script;
@@ -286,8 +289,7 @@ TEST(LocalEmbedding, AMismatchedIdentityEndsTheWorkerAndTheNextCountsFromOne) {
   EXPECT_EQ(r.error(), kMismatchedIdentity);
   f.clock.advance(30s);
   ASSERT_TRUE(f.embed("after"));
-  // The ended worker's copy of the long line may stop short; the new
-  // worker's first request follows it.
+  // The ended worker's long line, then the new worker's first request.
   const std::string log = test::read_file(f.dir / "requests.log");
   EXPECT_TRUE(log.starts_with(R"({"requestId":1,)"));
   EXPECT_NE(log.find(R"({"requestId":2,)"), std::string::npos);

@@ -58,12 +58,16 @@ struct SlashChat : ::testing::Test, chat::test::RouterFixture {
     post(J(R"({"type":"marker"})"));  // handled after the chat message
     markers_posted.fetch_add(1);
   }
-  // Waits until the router and every run are done.
+  // Waits until the router and every run are done. A run leaves the registry
+  // before it says so: its idle message and then the runs list follow, so the
+  // run is over for the page once the last list the page got is empty.
   void settle() {
     EXPECT_TRUE(eventually([&] { return markers_handled.load() == markers_posted.load(); }));
-    EXPECT_TRUE(eventually([&] { return !agent::any_agent_runs(*brain); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(eventually([&] { return !agent::any_agent_runs(*brain); }));
+    EXPECT_TRUE(eventually([&] {
+      if (agent::any_agent_runs(*brain)) return false;
+      const auto lists = page("runs");
+      return lists.empty() || J(lists.back()).at("runs").as_array().empty();
+    }));
   }
   std::vector<std::string> recorded() {
     std::lock_guard lock(mu);
@@ -99,11 +103,12 @@ constexpr const char* kIdle = R"({"type":"running","value":false,"conv":"c_1"})"
 
 TEST_F(SlashChat, AppCommandsAndOrdinaryText) {
   one_conversation();
-  chat("/model gpt-5");
-  chat("/ new");
-  chat("/Help");
-  chat("//example.com");
-  settle();
+  // One at a time: a message that comes while a run holds the conversation
+  // is refused.
+  for (const char* text : {"/model gpt-5", "/ new", "/Help", "//example.com"}) {
+    chat(text);
+    settle();
+  }
   // The idle message after /model, then the ends of the three runs.
   EXPECT_EQ(shown(), (std::vector<std::string>{
                          R"({"type":"info","text":"Pick the model from the pill under the message box.","level":"notice"})",

@@ -70,13 +70,19 @@ void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reas
 
 // Top-level navigations start here (the main frame only; sub-frames never
 // emit load-changed). A refused one is stopped before anything is shown.
+// On a busy machine the engine may still show the previous address (or none)
+// when a load starts, the view's own first load then seeming to go on; the
+// address a load commits under is the real one, so a load is judged again
+// when it commits under an address it was not judged under.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+  if (event == WEBKIT_LOAD_FINISHED) return;
   auto* host = static_cast<GtkHost*>(self);
   auto* e = host->entry_of(view);
   if (!e) return;
   const char* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw ? raw : "";
+  if (event == WEBKIT_LOAD_COMMITTED && uri == e->judged_uri) return;
+  e->judged_uri = uri;
   const std::string engine = page_ipc::engine_address(uri);
   if (engine != uri) {
     // Own pages are only served under their own scheme: go there instead.

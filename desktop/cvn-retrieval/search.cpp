@@ -1,0 +1,446 @@
+#include "cvn-retrieval/search.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <SQLiteCpp/Statement.h>
+#include <utf8proc.h>
+
+#include "common/text.hpp"
+
+namespace cvn::retrieval {
+namespace {
+
+struct Char {
+  char32_t c;
+  std::size_t at;
+  std::size_t len;
+};
+
+// Characters with their byte places; a byte that starts no well-formed
+// character is a character of its own (U+FFFD), so offsets stay exact.
+std::vector<Char> decode(std::string_view s) {
+  std::vector<Char> out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t c;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                    static_cast<utf8proc_ssize_t>(s.size() - i), &c);
+    if (n > 0) {
+      out.push_back({static_cast<char32_t>(c), i, static_cast<std::size_t>(n)});
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.push_back({0xFFFD, i, 1});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_letter_or_digit(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Calls `f` with each maximal run of letters and digits, in place.
+template <class F>
+void for_each_token(std::string_view text, F&& f) {
+  std::size_t start = 0, end = 0;
+  bool in_token = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c = byte;
+    std::size_t n = 1;
+    if (byte >= 0x80) {
+      utf8proc_int32_t cp;
+      const auto got = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                        static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      if (got > 0) {
+        c = static_cast<char32_t>(cp);
+        n = static_cast<std::size_t>(got);
+      } else {
+        c = 0xFFFD;
+      }
+    }
+    const bool word = byte < 0x80 ? ((byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'))
+                                  : is_letter_or_digit(c);
+    if (word) {
+      if (!in_token) start = i;
+      in_token = true;
+      end = i + n;
+    } else if (in_token) {
+      f(text.substr(start, end - start));
+      in_token = false;
+    }
+    i += n;
+  }
+  if (in_token) f(text.substr(start, end - start));
+}
+
+bool roles_pair(TaskRole query, TaskRole stored) {
+  return (query == TaskRole::retrieval_query && stored == TaskRole::retrieval_document) ||
+         (query == TaskRole::code_query && stored == TaskRole::code_document) ||
+         (query == TaskRole::similarity && stored == TaskRole::similarity);
+}
+
+std::string full_text_expression(std::string_view query) {
+  std::string expr;
+  std::size_t n = 0;
+  for (auto& token : search_tokens(query)) {
+    if (n++ == kMaxQueryTokens) break;
+    if (!expr.empty()) expr += " OR ";
+    expr += '"' + token + '"';
+  }
+  return expr;
+}
+
+// One searchable chunk as the scan reads it; the body comes later, only
+// where it is needed.
+struct Candidate {
+  std::string chunk_id;
+  std::string source_id;
+  std::string owner;
+  std::string kind;
+  std::string title;
+  std::string reference;
+  std::string content_hash;
+  bool remote_reasoning = false;
+  std::string external_id;
+  std::optional<std::int64_t> generation;
+  std::optional<std::string> body;
+};
+
+constexpr const char* kCandidateColumns =
+    "c.id,s.id,s.owner,s.kind,s.title,c.reference,s.content_hash,s.remote_reasoning,s.external_id,a.generation";
+
+Candidate read_candidate(SQLite::Statement& q) {
+  Candidate c;
+  c.chunk_id = q.getColumn(0).getString();
+  c.source_id = q.getColumn(1).getString();
+  c.owner = q.getColumn(2).getString();
+  c.kind = q.getColumn(3).getString();
+  c.title = q.getColumn(4).getString();
+  c.reference = q.getColumn(5).getString();
+  c.content_hash = q.getColumn(6).getString();
+  c.remote_reasoning = q.getColumn(7).getInt() != 0;
+  c.external_id = q.getColumn(8).getString();
+  if (const auto g = q.getColumn(9); !g.isNull()) c.generation = g.getInt64();
+  return c;
+}
+
+std::string searchable_where() {
+  return join_sql({" FROM chunks c JOIN sources s ON s.id=c.source_id LEFT JOIN active_generations a ON "
+                   "a.owner=s.owner WHERE s.approved=1 AND c.content_hash=s.content_hash AND ",
+                   kListedSourceSql});
+}
+
+struct Scored {
+  Candidate row;
+  SourceKind kind = SourceKind::knowledge;
+  double keyword = 0;
+  std::optional<double> semantic;
+  double score = 0;
+};
+
+// Ranks of one leg: by score descending, ties by chunk id bytes.
+void add_rank_scores(std::vector<Scored>& hits, bool semantic) {
+  std::vector<Scored*> leg;
+  for (auto& h : hits) {
+    const double s = semantic ? h.semantic.value_or(0) : h.keyword;
+    if (s > 0) leg.push_back(&h);
+  }
+  std::sort(leg.begin(), leg.end(), [&](const Scored* a, const Scored* b) {
+    const double sa = semantic ? *a->semantic : a->keyword;
+    const double sb = semantic ? *b->semantic : b->keyword;
+    if (sa != sb) return sa > sb;
+    return a->row.chunk_id < b->row.chunk_id;
+  });
+  for (std::size_t i = 0; i < leg.size(); ++i) leg[i]->score += 1.0 / (60.0 + static_cast<double>(i));
+}
+
+class KindReader {
+ public:
+  Result<SourceKind> operator()(const std::string& text) {
+    if (auto it = seen_.find(text); it != seen_.end()) return it->second;
+    auto kind = parse_source_kind(text);
+    if (kind) seen_.emplace(text, *kind);
+    return kind;
+  }
+
+ private:
+  std::unordered_map<std::string, SourceKind> seen_;
+};
+
+Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vector<Scored> kept, std::uint64_t limit,
+                            std::optional<std::string> notice) {
+  add_rank_scores(kept, false);
+  add_rank_scores(kept, true);
+  for (auto& h : kept)
+    if (h.keyword >= 2) h.score += 1;
+  std::sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.row.chunk_id < b.row.chunk_id;
+  });
+  const auto wanted = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxHits));
+  if (kept.size() > wanted) kept.resize(wanted);
+
+  SearchAnswer answer;
+  answer.notice = std::move(notice);
+  // Hits of the candidate scan carry only their chunk id (and the body when
+  // it was a keyword match): the rest is read for the hits that are kept.
+  // The caller's lock keeps writers out, so the rows are still there.
+  SQLite::Statement row(store.db(), join_sql({"SELECT ", kCandidateColumns,
+                                              ",c.body FROM chunks c JOIN sources s ON s.id=c.source_id LEFT JOIN "
+                                              "active_generations a ON a.owner=s.owner WHERE c.id=?"}));
+  KindReader read_kind;
+  for (auto& h : kept) {
+    if (h.row.source_id.empty()) {
+      row.reset();
+      row.bind(1, h.row.chunk_id);
+      if (row.executeStep()) {
+        auto body = std::move(h.row.body);
+        h.row = read_candidate(row);
+        h.row.body = body ? std::move(body) : row.getColumn(10).getString();
+      }
+      auto kind = read_kind(h.row.kind);
+      if (!kind) return fail(std::move(kind).error());
+      h.kind = *kind;
+    }
+    if (!h.row.body) h.row.body.emplace();
+    auto ref = parse_source_ref(h.row.reference);
+    if (!ref) return fail(std::move(ref).error());
+    RetrievalHit hit;
+    hit.external_id = std::move(h.row.external_id);
+    hit.source_id = std::move(h.row.source_id);
+    hit.chunk_id = std::move(h.row.chunk_id);
+    hit.owner = std::move(h.row.owner);
+    hit.kind = h.kind;
+    hit.title = std::move(h.row.title);
+    hit.excerpt = search_excerpt(query, *h.row.body);
+    hit.reference = std::move(*ref);
+    hit.score = h.score;
+    hit.keyword_score = h.keyword;
+    hit.semantic_score = h.semantic;
+    hit.mode = h.semantic ? "hybrid" : "keyword";
+    hit.content_hash = std::move(h.row.content_hash);
+    hit.allow_remote_reasoning = h.row.remote_reasoning;
+    answer.hits.push_back(std::move(hit));
+  }
+  return answer;
+}
+
+// Over the candidate limit: the best full-text matches alone, with the
+// limit's sentence beside them, so that a large space can still be searched.
+Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, std::string_view query,
+                                  const std::string& expr, const std::string& grantees, std::uint64_t limit,
+                                  std::uint64_t candidate_limit) {
+  std::vector<Scored> kept;
+  if (!expr.empty()) {
+    SQLite::Statement q(store.db(),
+                        join_sql({"SELECT ", kCandidateColumns,
+                                  ",c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN sources s ON "
+                                  "s.id=c.source_id LEFT JOIN active_generations a ON a.owner=s.owner WHERE "
+                                  "chunks_fts MATCH ? AND s.approved=1 AND c.content_hash=s.content_hash AND ",
+                                  kListedSourceSql, " ORDER BY f.rank LIMIT ?"}));
+    q.bind(1, expr);
+    q.bind(2, space.owner);
+    q.bind(3, space.local_owner ? 1 : 0);
+    q.bind(4, grantees);
+    q.bind(5, static_cast<std::int64_t>(candidate_limit));
+    KindReader read_kind;
+    const LexicalQuery lexical(query);
+    while (q.executeStep()) {
+      Scored s{read_candidate(q)};
+      s.row.body = q.getColumn(10).getString();
+      auto kind = read_kind(s.row.kind);
+      if (!kind) return fail(std::move(kind).error());
+      s.kind = *kind;
+      s.keyword = lexical.score(s.row.title + "\n" + *s.row.body);
+      if (s.keyword > 0) kept.push_back(std::move(s));
+    }
+  }
+  return finish(store, query, std::move(kept), limit, std::string(kExactIndexLimit));
+}
+
+}  // namespace
+
+std::vector<std::string> search_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_token(text, [&](std::string_view token) { out.emplace_back(token); });
+  return out;
+}
+
+std::string full_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  utf8proc_uint8_t buf[4];
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t c;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+    if (n <= 0) {  // a stray byte stays as it is
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(n);
+    if (c == 0x0130) {  // the one unconditional mapping to two characters
+      out += "i\xCC\x87";
+      continue;
+    }
+    const auto len = utf8proc_encode_char(utf8proc_tolower(c), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+LexicalQuery::LexicalQuery(std::string_view query) : lowered_(full_lowercase(query)) {
+  for (auto& t : search_tokens(lowered_)) tokens_.insert(std::move(t));
+  phrase_ = common::trim_unicode(lowered_, common::InvalidBytes::keep);
+}
+
+double LexicalQuery::score(std::string_view text) const {
+  if (tokens_.empty()) return 0;
+  const std::string t = full_lowercase(text);
+  std::unordered_set<std::string_view> present;
+  for_each_token(t, [&](std::string_view token) { present.insert(token); });
+  std::size_t matched = 0;
+  for (const auto& w : tokens_)
+    if (present.contains(w)) ++matched;
+  double score = static_cast<double>(matched) / static_cast<double>(tokens_.size());
+  if (!phrase_.empty() && t.find(phrase_) != std::string::npos) score += 2;
+  return score;
+}
+
+double lexical_score(std::string_view query, std::string_view text) { return LexicalQuery(query).score(text); }
+
+std::string search_excerpt(std::string_view query, std::string_view body) {
+  const auto chars = decode(body);
+  const std::size_t length = chars.size();
+  if (length <= kExcerptChars) return std::string(body);
+  std::size_t n = 0;
+  // The first white-space-separated word of the query as typed.
+  std::string word;
+  for (const auto& ch : decode(query)) {
+    if (common::is_unicode_whitespace(ch.c)) {
+      if (!word.empty()) break;
+    } else {
+      word.append(query.substr(ch.at, ch.len));
+    }
+  }
+  if (!word.empty()) {
+    const std::string lowered = full_lowercase(body);
+    const auto at = lowered.find(full_lowercase(word));
+    if (at != std::string::npos) n = decode(std::string_view(lowered).substr(0, at)).size();
+  }
+  const std::size_t start = std::min(n > 100 ? n - 100 : 0, length - kExcerptChars);
+  const std::size_t end = std::min(start + kExcerptChars, length);
+  std::string out;
+  if (start > 0) out += "\xE2\x80\xA6";
+  const std::size_t from = chars[start].at;
+  const std::size_t to = end < length ? chars[end].at : body.size();
+  out.append(body.substr(from, to - from));
+  if (start + kExcerptChars < length) out += "\xE2\x80\xA6";
+  return out;
+}
+
+Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& space, std::string_view query,
+                                      const std::vector<EmbeddingVector>& query_vectors, std::uint64_t limit,
+                                      std::uint64_t candidate_limit) {
+  candidate_limit = std::clamp<std::uint64_t>(candidate_limit, 1, kMaxCandidates);
+  if (query.size() > kMaxQueryBytes || common::trim_unicode(query, common::InvalidBytes::keep).empty())
+    return SearchAnswer{};
+  for (const auto& v : query_vectors)
+    if (auto st = validate_stored_vector(v); !st) return fail(std::move(st).error());
+
+  return store_call([&]() -> Result<SearchAnswer> {
+    const std::string grantees = grantees_json(space);
+    const std::string expr = full_text_expression(query);
+    const LexicalQuery lexical(query);
+
+    // Keyword matches with their bodies: only these need the text.
+    std::unordered_map<std::string, std::string, ChunkIdHash, std::equal_to<>> keyword_bodies;
+    if (!expr.empty()) {
+      SQLite::Statement q(store.db(),
+                          join_sql({"SELECT c.id,c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN sources s "
+                                    "ON s.id=c.source_id WHERE chunks_fts MATCH ? AND s.approved=1 AND "
+                                    "c.content_hash=s.content_hash AND ",
+                                    kListedSourceSql}));
+      q.bind(1, expr);
+      q.bind(2, space.owner);
+      q.bind(3, space.local_owner ? 1 : 0);
+      q.bind(4, grantees);
+      while (q.executeStep()) keyword_bodies.emplace(q.getColumn(0).getString(), q.getColumn(1).getString());
+    }
+
+    SQLite::Statement q(store.db(),
+                        join_sql({"SELECT ", kCandidateColumns, searchable_where(), " ORDER BY c.id LIMIT ?"}));
+    q.bind(1, space.owner);
+    q.bind(2, space.local_owner ? 1 : 0);
+    q.bind(3, grantees);
+    q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
+    std::unordered_map<std::int64_t, const GenerationVectors*> generations;
+    std::vector<Scored> kept;
+    std::uint64_t taken = 0;
+    while (q.executeStep()) {
+      if (taken++ == candidate_limit) {
+        q.reset();
+        return keyword_only(store, space, query, expr, grantees, limit, candidate_limit);
+      }
+      // Only rows that are kept are copied out of the statement.
+      const std::string_view chunk_id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      Scored s;
+      std::optional<std::string> body;
+      if (auto it = keyword_bodies.find(chunk_id); it != keyword_bodies.end()) {
+        const std::string title = q.getColumn(4).getString();
+        s.keyword = lexical.score(title + "\n" + it->second);
+        body = std::move(it->second);
+      }
+      if (const auto gen = q.getColumn(9); !gen.isNull() && !query_vectors.empty()) {
+        auto [slot, fresh] = generations.try_emplace(gen.getInt64(), nullptr);
+        if (fresh) {
+          auto loaded = store.generation_vectors(gen.getInt64());
+          if (!loaded) return fail(std::move(loaded).error());
+          slot->second = *loaded;
+        }
+        if (auto it = slot->second->find(chunk_id); it != slot->second->end()) {
+          const auto& stored = it->second;
+          for (const auto& v : query_vectors) {
+            if (v.fingerprint != stored.fingerprint || !roles_pair(v.role, stored.role) ||
+                v.values.size() != stored.values.size())
+              continue;
+            double dot = 0;
+            for (std::size_t i = 0; i < stored.values.size(); ++i) dot += stored.values[i] * v.values[i];
+            s.semantic = s.semantic ? std::max(*s.semantic, dot) : dot;
+          }
+        }
+      }
+      if (s.keyword > 0 || (s.semantic && *s.semantic > 0)) {
+        s.row.chunk_id = chunk_id;
+        s.row.body = std::move(body);
+        kept.push_back(std::move(s));
+      }
+    }
+    return finish(store, query, std::move(kept), limit, std::nullopt);
+  });
+}
+
+}  // namespace cvn::retrieval
