@@ -44,6 +44,8 @@ Status create_desktop_control_window(host::Host& host, DesktopControlHooks hooks
   o.always_on_top = true;
   o.visible = false;
   o.focused = false;
+  // Most sessions never show the bar: its page waits for the first show.
+  o.view_on_first_show = true;
   auto take_back = hooks.take_back;
   // Closing the bar never closes it: it ends the agents' control.
   o.on_close = [take_back] {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -43,6 +44,30 @@ TEST_F(DesktopControl, TheBarStaysOnCloseAndTheShortcutTakesControlBackOnPress) 
   EXPECT_EQ(taken_back, 2);
   EXPECT_TRUE(host.fire_shortcut("CmdOrCtrl+Alt+Shift+F12", host::KeyState::released));
   EXPECT_EQ(taken_back, 2);
+}
+
+TEST_F(DesktopControl, TheBarsPageIsMadeOnItsFirstShowAndKept) {
+  host::HeadlessHost host;
+  ASSERT_TRUE(create_desktop_control_window(host, {}));
+  ASSERT_TRUE(host.window_exists("desktop-control"));
+  EXPECT_FALSE(host.webview_exists("desktop-control")) << "no web view before the bar is needed";
+  // What addresses the label before the page exists answers at once.
+  EXPECT_TRUE(host.set_always_on_top("desktop-control", true));
+  EXPECT_TRUE(host.set_position("desktop-control", {100, 0}));
+  EXPECT_EQ(host.inner_size("desktop-control"), Result<host::Size>(host::Size{560, 150}));
+  EXPECT_EQ(host.is_visible("desktop-control"), Result<bool>(false));
+  EXPECT_TRUE(host.hide("desktop-control"));
+  EXPECT_FALSE(host.webview_exists("desktop-control"));
+
+  ASSERT_TRUE(host.show("desktop-control"));
+  ASSERT_TRUE(host.webview("desktop-control"));
+  EXPECT_EQ(host.webview("desktop-control")->url, "pw://localhost/app/desktop-control.html");
+  ASSERT_TRUE(host.emit_to("desktop-control", "desktop-control-changed", nullptr));
+  ASSERT_TRUE(host.hide("desktop-control"));
+  ASSERT_TRUE(host.show("desktop-control"));
+  auto views = host.webview_labels();
+  EXPECT_EQ(std::count(views.begin(), views.end(), "desktop-control"), 1);
+  EXPECT_EQ(host.webview("desktop-control")->events.size(), 1u) << "the same view, not a new one";
 }
 
 TEST_F(DesktopControl, ControlIsActiveOnlyWhileTheBarPollsAndTheShortcutIsRegistered) {

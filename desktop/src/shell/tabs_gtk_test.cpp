@@ -1,6 +1,7 @@
-// Under a real display (Xvfb in CI): set-up makes no tab web view, so the
-// program starts with one web process per view of its windows, and the first
-// tab adds one web process, no more.
+// Under a real display (Xvfb in CI): set-up makes no tab web view and leaves
+// the hidden desktop-control bar without its page, so the program starts with
+// one web process per view of the main window; the first tab adds one web
+// process, and so does the bar's first show.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "desk/desktop_control.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "rt/runtime.hpp"
 #include "shell/setup.hpp"
@@ -70,11 +72,12 @@ TEST(TabsGtk, WebProcessesComeWithTheViewsInUse) {
 
   ModuleSetup modules;
   add_browser_setup(modules);
+  modules.create_desktop_control_window = [](SetupContext& c) { return desk::create_desktop_control_window(c.host, {}); };
   SetupOptions options;
   options.dev_ui_folder = dir / "dist";
   options.start_watchdog = false;
 
-  std::optional<int> at_start, with_tab;
+  std::optional<int> at_start, with_tab, with_bar;
   std::atomic<bool> tab_loaded{false};
   host::Host* h = host.get();
   const pid_t self = getpid();
@@ -100,6 +103,12 @@ TEST(TabsGtk, WebProcessesComeWithTheViewsInUse) {
             }))
           with_tab = *at_start + 1;
       }
+      if (with_tab && h->show(std::string(desk::kDesktopControlLabel)) &&
+          test::eventually([&] {
+            return test::page_complete(*h, std::string(desk::kDesktopControlLabel)) &&
+                   test::count_descendants_named(self, test::kWebProcessName) == *with_tab + 1;
+          }))
+        with_bar = *with_tab + 1;
       h->exit(0);
     });
     return ok();
@@ -109,11 +118,13 @@ TEST(TabsGtk, WebProcessesComeWithTheViewsInUse) {
   ASSERT_EQ(*code, 0) << "the pages never finished";
 
   ASSERT_TRUE(at_start) << "the main window's pages never loaded";
-  // The main window's own view and the side panel: no tab view yet.
+  // The main window's own view and the side panel: no tab view, no bar page yet.
   EXPECT_GE(*at_start, 1);
   EXPECT_LE(*at_start, 2);
   EXPECT_TRUE(tab_loaded);
   EXPECT_EQ(with_tab, std::optional<int>(*at_start + 1)) << "the first tab brings one web process";
+  EXPECT_TRUE(with_bar) << "the bar's first show brings its page and one web process";
+  desk::reset_desktop_control_state();
 }
 
 }  // namespace

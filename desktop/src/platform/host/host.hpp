@@ -163,6 +163,10 @@ struct WindowOptions {
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
+  // A window created hidden gets its own web view the first time it is shown
+  // (show or focus) and keeps it: until then the label names the window only,
+  // so no web process runs for a page nobody sees.
+  bool view_on_first_show = false;
   std::vector<std::string> init_scripts;
   bool page_ipc = true;
   NavigationFilter on_navigation;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,8 @@ struct WindowEntry {
   GtkWidget* overlay = nullptr;
   CloseHandler on_close;
   std::optional<Theme> theme;
+  // The own web view still to make on the first show.
+  std::unique_ptr<WindowOptions> pending_view;
 };
 
 struct Shortcut {
@@ -205,6 +208,9 @@ class GtkHost final : public Host {
   Status eval_in(const char* world, const std::string& label, const std::string& script,
                  std::function<void(Result<boost::json::value>)> done);
   void after_window_gone();
+  // The window's own web view, filling it.
+  void attach_own_view(WindowEntry& w, const WindowOptions& o);
+  void attach_pending_view(WindowEntry& w);
 
   GtkHostOptions options_;
   WebKitWebContext* context_ = nullptr;

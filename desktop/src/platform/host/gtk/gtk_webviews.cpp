@@ -240,20 +240,11 @@ Status GtkHost::create_window(WindowOptions o) {
                      }),
                      this);
 
-    auto v = std::make_unique<WebViewEntry>();
-    v->label = o.label;
-    v->window = o.label;
-    v->fills_window = true;
-    v->on_navigation = o.on_navigation;
-    v->on_permission = o.on_permission;
-    v->on_load_failed = o.on_load_failed;
-    v->on_crashed = o.on_crashed;
-    v->page_ipc = o.page_ipc;
-    v->bounds = Rect{0, 0, o.inner_size.width, o.inner_size.height};
-    WebViewEntry& ventry = *v;
-    webviews_[o.label] = std::move(v);
-    make_webview(ventry, o.url, o.init_scripts);
-    gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(ventry.view));
+    if (o.view_on_first_show && !o.visible) {
+      w->pending_view = std::make_unique<WindowOptions>(o);
+    } else {
+      attach_own_view(*w, o);
+    }
 
     g_signal_connect_data(w->window, "delete-event",
                           G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -279,6 +270,30 @@ Status GtkHost::create_window(WindowOptions o) {
     if (o.visible) gtk_widget_show(window_widget);
     return ok();
   });
+}
+
+void GtkHost::attach_own_view(WindowEntry& w, const WindowOptions& o) {
+  auto v = std::make_unique<WebViewEntry>();
+  v->label = o.label;
+  v->window = o.label;
+  v->fills_window = true;
+  v->on_navigation = o.on_navigation;
+  v->on_permission = o.on_permission;
+  v->on_load_failed = o.on_load_failed;
+  v->on_crashed = o.on_crashed;
+  v->page_ipc = o.page_ipc;
+  v->bounds = Rect{0, 0, o.inner_size.width, o.inner_size.height};
+  WebViewEntry& ventry = *v;
+  webviews_[o.label] = std::move(v);
+  make_webview(ventry, o.url, o.init_scripts);
+  gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(ventry.view));
+  gtk_widget_show(GTK_WIDGET(ventry.view));
+}
+
+void GtkHost::attach_pending_view(WindowEntry& w) {
+  if (!w.pending_view) return;
+  auto o = std::move(w.pending_view);
+  attach_own_view(w, *o);
 }
 
 Status GtkHost::add_webview(const std::string& window_label, WebViewOptions o, Rect bounds) {

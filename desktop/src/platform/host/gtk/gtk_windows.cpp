@@ -11,6 +11,7 @@ namespace json = boost::json;
 
 Status GtkHost::show(const std::string& label) {
   return with_window<Status>(label, [&](WindowEntry* w) -> Status {
+    attach_pending_view(*w);
     gtk_widget_show(w->window);
     return ok();
   });
@@ -32,6 +33,7 @@ Status GtkHost::unminimize(const std::string& label) {
 
 Status GtkHost::focus(const std::string& label) {
   return with_window<Status>(label, [&](WindowEntry* w) -> Status {
+    attach_pending_view(*w);  // presenting shows the window
     gtk_window_present(GTK_WINDOW(w->window));
     return ok();
   });

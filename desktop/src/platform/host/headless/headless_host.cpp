@@ -135,23 +135,30 @@ Status HeadlessHost::create_window(WindowOptions options) {
     w.focus_count = 1;
     w.focused = true;
   }
-  WebViewRecord v;
-  v.window = options.label;
-  v.options.label = options.label;
-  v.options.url = options.url;
-  v.options.init_scripts = options.init_scripts;
-  v.options.page_ipc = options.page_ipc;
-  v.options.on_navigation = options.on_navigation;
-  v.options.on_permission = options.on_permission;
-  v.options.on_load_failed = options.on_load_failed;
-  v.options.on_crashed = options.on_crashed;
-  v.url = page_ipc::engine_address(options.url);
-  v.bounds = Rect{0, 0, options.inner_size.width, options.inner_size.height};
+  w.view_pending = options.view_on_first_show && !options.visible;
   const std::string label = options.label;
   w.options = std::move(options);
-  windows_.emplace(label, std::move(w));
-  webviews_.emplace(label, std::move(v));
+  auto& made = windows_.emplace(label, std::move(w)).first->second;
+  if (!made.view_pending) make_own_view(made);
   return ok();
+}
+
+void HeadlessHost::make_own_view(WindowRecord& w) {
+  const WindowOptions& o = w.options;
+  WebViewRecord v;
+  v.window = o.label;
+  v.options.label = o.label;
+  v.options.url = o.url;
+  v.options.init_scripts = o.init_scripts;
+  v.options.page_ipc = o.page_ipc;
+  v.options.on_navigation = o.on_navigation;
+  v.options.on_permission = o.on_permission;
+  v.options.on_load_failed = o.on_load_failed;
+  v.options.on_crashed = o.on_crashed;
+  v.url = page_ipc::engine_address(o.url);
+  v.bounds = Rect{0, 0, o.inner_size.width, o.inner_size.height};
+  w.view_pending = false;
+  webviews_.emplace(o.label, std::move(v));
 }
 
 bool HeadlessHost::window_exists(const std::string& label) {
@@ -166,6 +173,7 @@ bool HeadlessHost::window_exists(const std::string& label) {
 
 Status HeadlessHost::show(const std::string& label) {
   CVN_WINDOW_OR_FAIL(w, label);
+  if (w->view_pending) make_own_view(*w);
   w->visible = true;
   return ok();
 }
@@ -185,6 +193,7 @@ Status HeadlessHost::unminimize(const std::string& label) {
 
 Status HeadlessHost::focus(const std::string& label) {
   CVN_WINDOW_OR_FAIL(w, label);
+  if (w->view_pending) make_own_view(*w);  // on a desktop, focusing shows the window
   ++w->focus_count;
   for (auto& [other, record] : windows_) record.focused = false;
   w->focused = true;

@@ -30,6 +30,7 @@ class HeadlessHost final : public Host {
     std::uint64_t handle = 0;
     std::optional<Size> min_size;
     bool on_top = false;
+    bool view_pending = false;  // its own web view waits for the first show
   };
   struct WebViewRecord {
     std::string window;  // owning window's label
@@ -174,6 +175,7 @@ class HeadlessHost final : public Host {
   Status evaluate(const std::string& label, const std::string& script, bool isolated,
                   std::function<void(Result<boost::json::value>)> done);
   WindowRecord* find_window(const std::string& label);
+  void make_own_view(WindowRecord& w);  // under the lock
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

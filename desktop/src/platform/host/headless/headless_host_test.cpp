@@ -51,6 +51,45 @@ TEST(HeadlessHost, WindowsAndWebViewsByLabel) {
   EXPECT_FALSE(host.webview_exists("sidebar")) << "child web views go with their window";
 }
 
+TEST(HeadlessHost, AWindowsOwnViewCanWaitForItsFirstShow) {
+  using Op = Status (HeadlessHost::*)(const std::string&);
+  for (auto [name, first_show] : {std::pair<const char*, Op>{"show", &HeadlessHost::show},
+                                  std::pair<const char*, Op>{"focus", &HeadlessHost::focus}}) {
+    SCOPED_TRACE(name);
+    HeadlessHost host;
+    WindowOptions o{.label = "bar", .url = "http://pw.localhost/app/bar.html", .visible = false};
+    o.view_on_first_show = true;
+    o.init_scripts = {"window.x = 1"};
+    ASSERT_TRUE(host.create_window(o));
+    EXPECT_TRUE(host.window_exists("bar"));
+    EXPECT_FALSE(host.webview_exists("bar"));
+    EXPECT_FALSE(host.add_webview("bar", WebViewOptions{.label = "bar"}, Rect{})) << "the label stays taken";
+    EXPECT_TRUE(host.set_always_on_top("bar", true));
+    EXPECT_TRUE(host.hide("bar"));
+    EXPECT_FALSE(host.webview_exists("bar")) << "hiding makes nothing";
+    EXPECT_FALSE(host.emit_to("bar", "e", nullptr)) << "no page to tell: refused at once";
+
+    ASSERT_TRUE((host.*first_show)("bar"));
+    auto view = host.webview("bar");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->url, "pw://localhost/app/bar.html");
+    EXPECT_EQ(view->options.init_scripts, o.init_scripts);
+    EXPECT_EQ(view->bounds, (Rect{0, 0, 800, 600}));
+    ASSERT_TRUE(host.navigate("bar", "pw://localhost/app/other.html"));
+    EXPECT_TRUE(host.hide("bar"));
+    EXPECT_TRUE(host.show("bar"));
+    EXPECT_EQ(host.webview_labels(), std::vector<std::string>{"bar"});
+    EXPECT_EQ(host.url("bar"), Result<std::string>("pw://localhost/app/other.html")) << "the first view is kept";
+  }
+
+  // Created visible, the view comes with the window.
+  HeadlessHost host;
+  WindowOptions shown{.label = "bar"};
+  shown.view_on_first_show = true;
+  ASSERT_TRUE(host.create_window(shown));
+  EXPECT_TRUE(host.webview_exists("bar"));
+}
+
 TEST(HeadlessHost, CloseRequestsCanBeCancelled) {
   HeadlessHost host;
   int asked = 0;
