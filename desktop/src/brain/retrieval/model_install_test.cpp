@@ -228,8 +228,12 @@ TEST_F(ModelInstall, FailuresEndInAnErrorAndEmptyTheSlot) {
     EXPECT_EQ(e[e.size() - 2], "slot cleared");
     EXPECT_EQ(e.back(), "error: " + c.error);
     EXPECT_FALSE(fs::exists(model()));
-    if (c.partial_size) EXPECT_EQ(fs::file_size(partial()), *c.partial_size);
-    if (fs::exists(partial())) EXPECT_LE(fs::file_size(partial()), kSize);
+    if (c.partial_size) {
+      EXPECT_EQ(fs::file_size(partial()), *c.partial_size);
+    }
+    if (fs::exists(partial())) {
+      EXPECT_LE(fs::file_size(partial()), kSize);
+    }
   }
 
   // The worker does not stop: the model is not replaced.
