@@ -240,6 +240,8 @@ Status setup_app(host::Host& host, rt::Runtime& runtime, const SetupOptions& opt
     v.on_navigation = [](const std::string& url) { return allow_shell_navigation(url); };
     // The chat's voice input and camera; the engine decides every other kind.
     v.on_permission = [](host::DeviceKind) { return host::PermissionAnswer::allow; };
+    // Both are the program's own pages: one web process serves the two.
+    v.share_process_with = std::string(kMainLabel);
     if (auto made = host.add_webview(std::string(kMainLabel), std::move(v), {0, 88, 600, 760}); !made) return made;
   }
 

@@ -118,9 +118,9 @@ TEST(TabsGtk, WebProcessesComeWithTheViewsInUse) {
   ASSERT_EQ(*code, 0) << "the pages never finished";
 
   ASSERT_TRUE(at_start) << "the main window's pages never loaded";
-  // The main window's own view and the side panel: no tab view, no bar page yet.
-  EXPECT_GE(*at_start, 1);
-  EXPECT_LE(*at_start, 2);
+  // The main window's own view and the side panel share one web process; no
+  // tab view, no bar page yet.
+  EXPECT_EQ(*at_start, 1);
   EXPECT_TRUE(tab_loaded);
   EXPECT_EQ(with_tab, std::optional<int>(*at_start + 1)) << "the first tab brings one web process";
   EXPECT_TRUE(with_bar) << "the bar's first show brings its page and one web process";

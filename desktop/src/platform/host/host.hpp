@@ -150,6 +150,10 @@ struct WebViewOptions {
   PermissionHandler on_permission;        // empty: engine default
   std::function<void(const LoadFailure&)> on_load_failed;
   std::function<void(const std::string& reason)> on_crashed;
+  // Label of an existing view whose web process this view joins, where the
+  // engine gives each view a process of its own. Only for the program's own
+  // pages: views sharing a process are not isolated from each other.
+  std::string share_process_with;
 };
 
 struct WindowOptions {

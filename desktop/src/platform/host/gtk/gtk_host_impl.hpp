@@ -57,6 +57,7 @@ struct WebViewEntry {
   std::function<void(const LoadFailure&)> on_load_failed;
   std::function<void(const std::string&)> on_crashed;
   bool page_ipc = true;
+  std::string share_process_with;  // see WebViewOptions
   bool stopped_by_filter = false;  // the next cancelled load is ours, not a failure
   std::string judged_uri;          // the address the current load was last judged under
 };

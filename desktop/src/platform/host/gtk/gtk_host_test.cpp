@@ -236,6 +236,8 @@ TEST(GtkHost, WebViewOperationsFromAnotherThread) {
   std::thread driver([&, h] {
     ASSERT_TRUE(wait_loaded("main pw://localhost/index.html"));
     ASSERT_TRUE(wait_loaded("child pw://localhost/child.html")) << "http://pw.localhost was not served by the scheme";
+    // A view in the main view's web process still speaks under its own label.
+    ASSERT_TRUE(wait_loaded("mate pw://localhost/mate.html"));
 
     using Answer = Result<json::value>;
     auto eval = [&](const std::string& script) {
@@ -296,7 +298,12 @@ TEST(GtkHost, WebViewOperationsFromAnotherThread) {
       failures.push_back(f);
       cv.notify_all();
     };
-    return host->add_webview("main", std::move(c), Rect{0, 0, 300, 200});
+    if (auto s = host->add_webview("main", std::move(c), Rect{0, 0, 300, 200}); !s) return s;
+    WebViewOptions m;
+    m.label = "mate";
+    m.url = "pw://localhost/mate.html";
+    m.share_process_with = "main";
+    return host->add_webview("main", std::move(m), Rect{300, 0, 300, 200});
   });
   driver.join();
   ASSERT_TRUE(code.has_value()) << code.error();

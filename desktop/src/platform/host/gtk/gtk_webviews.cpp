@@ -182,8 +182,15 @@ WebKitWebView* GtkHost::make_webview(WebViewEntry& entry, const std::string& url
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (entry.on_permission) webkit_settings_set_enable_media_stream(settings, TRUE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            ucm, "settings", settings, nullptr));
+  WebKitWebView* related = nullptr;
+  if (!entry.share_process_with.empty())
+    if (auto* other = find_webview(entry.share_process_with)) related = other->view;
+  // A related view runs in the other view's web process; content manager and
+  // settings stay this view's own, so its page IPC keeps its own label.
+  auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", ucm, "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                      "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   g_object_set_data_full(G_OBJECT(view), kLabelKey, label_data(entry.label), g_free);
@@ -314,6 +321,7 @@ Status GtkHost::add_webview(const std::string& window_label, WebViewOptions o, R
     v->on_load_failed = o.on_load_failed;
     v->on_crashed = o.on_crashed;
     v->page_ipc = o.page_ipc;
+    v->share_process_with = o.share_process_with;
     WebViewEntry& ventry = *v;
     webviews_[o.label] = std::move(v);
     make_webview(ventry, o.url, o.init_scripts, o.isolated_scripts);
