@@ -59,10 +59,53 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+void append_js_string(std::string& out, const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return;
+    case bj::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
+    case bj::kind::int64:
+    case bj::kind::uint64: {
+      char buf[24];
+      auto r = v.is_int64() ? std::to_chars(buf, buf + sizeof buf, v.get_int64())
+                            : std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case bj::kind::double_: {
+      const double d = v.get_double();
+      if (std::isnan(d)) {
+        out.append("NaN");
+      } else if (std::isinf(d)) {
+        out.append(d < 0 ? "-Infinity" : "Infinity");
+      } else if (std::trunc(d) == d && std::fabs(d) < 1e15) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(d));
+        out.append(buf, r.ptr);
+      } else {
+        json::append_plain_decimal(out, d);
+      }
+      return;
+    }
+    case bj::kind::string: out.append(v.get_string()); return;
+    case bj::kind::array: {
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_js_string(out, e);
+      }
+      return;
+    }
+    case bj::kind::object: out.append("[object Object]"); return;
+  }
+}
+
+}  // namespace
+
 // Optional sign, then digits with an optional fraction (at least one digit)
 // and an optional exponent, or inf / infinity / nan in any case. Anything
 // else is NaN.
-double parse_decimal(std::string_view text) {
+double parse_decimal_number(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -114,49 +157,6 @@ double parse_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
-void append_js_string(std::string& out, const bj::value& v) {
-  switch (v.kind()) {
-    case bj::kind::null: return;
-    case bj::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case bj::kind::int64:
-    case bj::kind::uint64: {
-      char buf[24];
-      auto r = v.is_int64() ? std::to_chars(buf, buf + sizeof buf, v.get_int64())
-                            : std::to_chars(buf, buf + sizeof buf, v.get_uint64());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case bj::kind::double_: {
-      const double d = v.get_double();
-      if (std::isnan(d)) {
-        out.append("NaN");
-      } else if (std::isinf(d)) {
-        out.append(d < 0 ? "-Infinity" : "Infinity");
-      } else if (std::trunc(d) == d && std::fabs(d) < 1e15) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(d));
-        out.append(buf, r.ptr);
-      } else {
-        json::append_plain_decimal(out, d);
-      }
-      return;
-    }
-    case bj::kind::string: out.append(v.get_string()); return;
-    case bj::kind::array: {
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_js_string(out, e);
-      }
-      return;
-    }
-    case bj::kind::object: out.append("[object Object]"); return;
-  }
-}
-
-}  // namespace
-
 bool json_value_is_truthy(const bj::value& v) {
   switch (v.kind()) {
     case bj::kind::null: return false;
@@ -184,7 +184,7 @@ double json_value_to_f64(const bj::value& v) {
     case bj::kind::string: {
       const auto& s = v.get_string();
       const std::string_view trimmed = trim_white_space({s.data(), s.size()});
-      return trimmed.empty() ? 0 : parse_decimal(trimmed);
+      return trimmed.empty() ? 0 : parse_decimal_number(trimmed);
     }
     case bj::kind::array:
     case bj::kind::object: return kNaN;

@@ -3,6 +3,7 @@
 // rules for truth, numbers and text, so that a setting is read the way the web
 // UI that wrote it reads it. None of them fails or changes its argument.
 #include <string>
+#include <string_view>
 
 #include <boost/json/fwd.hpp>
 
@@ -22,5 +23,9 @@ std::string json_value_to_js_string(const boost::json::value& v);
 std::string json_value_to_js_string_or_empty(const boost::json::value& v);
 // The string itself, or "" for every other kind.
 std::string json_value_as_string(const boost::json::value& v);
+// An optional sign, then digits with an optional fraction (at least one
+// digit) and an optional exponent, or inf / infinity / nan in any case;
+// anything else is NaN. Out of range gives infinity or zero by magnitude.
+double parse_decimal_number(std::string_view text);
 
 }  // namespace cvn

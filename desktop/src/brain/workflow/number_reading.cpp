@@ -1,12 +1,12 @@
 #include "brain/workflow/number_reading.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 #include "brain/workflow/unicode_text.hpp"
 #include "common/json.hpp"
+#include "common/json_convert.hpp"
 
 namespace cvn::workflow {
 namespace bj = boost::json;
@@ -37,56 +37,6 @@ double read_hex(std::string_view digits) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Optional sign, digits with an optional point (at least one digit), an
-// optional exponent with digits; nothing else.
-double read_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::size_t i = 0, digits = 0, lead = 0;  // lead: fraction zeros before the first non-zero digit
-  bool seen_nonzero = false, in_fraction = false;
-  long long point_shift = 0;  // decimal magnitude of the first significant digit
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.' && !in_fraction) {
-      in_fraction = true;
-      continue;
-    }
-    if (!is_digit(c)) break;
-    ++digits;
-    if (c != '0' && !seen_nonzero) {
-      seen_nonzero = true;
-      point_shift = in_fraction ? -static_cast<long long>(lead) : 0;
-    }
-    if (!seen_nonzero && in_fraction) ++lead;
-    else if (seen_nonzero && !in_fraction) ++point_shift;
-  }
-  if (digits == 0) return kNaN;
-  long long exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exp_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
-    const std::size_t start = i;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
-    if (i == start) return kNaN;
-    if (exp_negative) exponent = -exponent;
-  }
-  if (i != text.size()) return kNaN;
-
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    value = seen_nonzero && point_shift + exponent > 0 ? kInf : 0.0;
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
-    return kNaN;
-  }
-  return negative ? -value : value;
-}
-
 double string_to_number(std::string_view raw) {
   const std::string_view text = trim_unicode_space(raw, true);
   if (text.empty()) return 0;
@@ -95,7 +45,9 @@ double string_to_number(std::string_view raw) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return read_hex(text.substr(2));
   for (char c : text)
     if (!is_digit(c) && c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return kNaN;
-  return read_decimal(text);
+  // The characters above exclude the inf and nan words the shared reader
+  // would otherwise take.
+  return parse_decimal_number(text);
 }
 
 double to_number(const bj::value& v) {
