@@ -2,6 +2,7 @@
 // messages whose tool results hold 4,000 to 20,000 characters (page
 // snapshots among them), against a plain Boost.JSON deep copy of the same
 // value in the same run. The compaction must stay within 3x of the copy.
+#include "bench_main.hpp"
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -92,37 +93,11 @@ void BM_Compaction(benchmark::State& state) {
 BENCHMARK(BM_DeepCopy);
 BENCHMARK(BM_Compaction);
 
-// Keeps each benchmark's best time per iteration: the minimum over
-// repetitions is the least disturbed by other load.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
-      auto [it, added] = times.emplace(name, t);
-      if (!added && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RecordingReporter reporter;
+  if (!cvn::bench::init_benchmark(argc, argv, 5, true)) return 1;
+  cvn::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -1,6 +1,7 @@
 // Parse and write a ~1 MB conversation-like document with the program's JSON
 // layer and with plain Boost.JSON in the same run, then print how much slower
 // the layer is. The layer must stay within 1.5x of the library.
+#include "bench_main.hpp"
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -119,40 +120,12 @@ BENCHMARK(BM_WriteBoost);
 BENCHMARK(BM_WriteLayer);
 BENCHMARK(BM_WriteLayerPretty);
 
-// Prints as usual and keeps each benchmark's best time per iteration: the
-// minimum over repetitions is the least disturbed by other load.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
-      auto [it, added] = times.emplace(name, t);
-      if (!added && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions run interleaved, so that load from elsewhere falls on both
-  // sides of each comparison; flags given on the command line come later and win.
-  std::vector<char*> args{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!cvn::bench::init_benchmark(argc, argv, 5, true)) return 1;
   std::printf("document: %zu bytes\n", document_text().size());
-  RecordingReporter reporter;
+  cvn::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -6,6 +6,7 @@
 //   at least 2,000 expressions per second);
 // - a 1,000,000-iteration loop in a code node, instrumented, against the
 //   same loop compiled at run time and so not instrumented (at most 2x slower).
+#include "bench_main.hpp"
 #include <cstdio>
 #include <future>
 #include <map>
@@ -155,33 +156,12 @@ void BM_LoopNotInstrumented(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopNotInstrumented)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's best time per iteration.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const double t = run.GetAdjustedRealTime();
-      auto [it, fresh] = times.emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=3";
-  args.push_back(repetitions);
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!cvn::bench::init_benchmark(argc, argv, 3, false)) return 1;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  RecordingReporter reporter;
+  cvn::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -3,6 +3,7 @@
 // line ends over the same chunks in the same run. The splitter (UTF-8 check,
 // CR LF folding, event cutting, data-line extraction) must stay within 3x of
 // the scan. The splitter with a JSON parse of every event is reported beside it.
+#include "bench_main.hpp"
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -92,36 +93,13 @@ void BM_SplitAndParseEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitAndParseEvents)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's best time per iteration.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const double t = run.GetAdjustedRealTime();
-      auto [it, fresh] = times.emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=3";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!cvn::bench::init_benchmark(argc, argv, 3, true)) return 1;
   const double mb = static_cast<double>(stream_text().size()) / (1 << 20);
   std::printf("stream: %.1f MB in %zu-byte chunks\n", mb, kChunk);
-  RecordingReporter reporter;
+  cvn::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
