@@ -101,7 +101,8 @@ asio::awaitable<std::optional<ToolOutput>> route_family(brain::Brain& brain, con
     co_return plain(std::move(*answer));
   }
   if (is_tamsel_employee_tool(name)) {
-    auto op = via_text(name, r.tamsel_employee_tool_call, [&](const auto& f) { return f(brain, name, args, settings); });
+    auto op =
+        via_text(name, r.tamsel_employee_tool_call, [&](const auto& f) { return f(brain, name, args, settings); });
     co_return co_await std::move(op);
   }
   if (is_tamsel_chat_tool(name)) {
@@ -194,63 +195,108 @@ asio::awaitable<ToolOutput> run_builtin(brain::Brain& brain, const ToolRoutes& r
   const auto output = [&](const auto& line, auto call) { return via_output(name, line, std::move(call)); };
   const auto id = arg(args, "id");
   std::optional<asio::awaitable<ToolOutput>> op;
-  // clang-format off
-  if (name == "read_page") op = text(r.browser_read_page, [&](const auto& f) { return f(brain); });
-  else if (name == "navigate") op = text(r.browser_navigate, [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "url"))); });
-  else if (name == "go_back") op = text(r.browser_go_back, [&](const auto& f) { return f(brain); });
+  if (name == "read_page")
+    op = text(r.browser_read_page, [&](const auto& f) { return f(brain); });
+  else if (name == "navigate")
+    op = text(r.browser_navigate, [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "url"))); });
+  else if (name == "go_back")
+    op = text(r.browser_go_back, [&](const auto& f) { return f(brain); });
   else if (name == "open_tab") {
     auto url = string_arg(args, "url");
     if (url && url->empty()) url.reset();
     const auto& active = arg(args, "active");
     const bool activate = !(active.is_bool() && !active.get_bool());
     op = text(r.browser_open_tab, [&brain, url, activate](const auto& f) { return f(brain, url, activate); });
-  }
-  else if (name == "list_tabs") op = text(r.browser_list_tabs, [&](const auto& f) { return f(brain); });
-  else if (name == "switch_tab") op = text(r.browser_switch_tab, [&](const auto& f) { return f(brain, id); });
-  else if (name == "close_tab") op = text(r.browser_close_tab, [&](const auto& f) { return f(brain, id); });
-  else if (name == "get_current_url") op = text(r.browser_get_current_url, [&](const auto& f) { return f(brain); });
-  else if (name == "wait") op = text(r.browser_wait, [&](const auto& f) { return f(brain, args); });
-  else if (name == "screenshot") op = output(r.browser_screenshot, [&](const auto& f) { return f(brain, settings, false); });
-  else if (name == "screenshot_elements") op = output(r.browser_screenshot, [&](const auto& f) { return f(brain, settings, true); });
-  else if (name == "ask_person_to_take_over") op = text(r.browser_ask_takeover, [&](const auto& f) { return f(brain, args); });
-  else if (name == "upload_image") op = text(r.upload_image, [&](const auto& f) { return f(brain, args, settings); });
-  else if (name == "remember_page") op = text(r.remember_page, [&](const auto& f) { return f(brain, settings); });
-  else if (name == "recall") op = text(r.memory_recall, [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "query")), settings); });
-  else if (name == "search_memory") op = text(r.memory_search, [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "query")), search_memory_count(arg(args, "k")), settings); });
-  else if (name == "save_to_memory") op = text(r.memory_save_text, [&](const auto& f) { return f(brain, string_arg(args, "title"), json_text_or_empty(arg(args, "text")), settings); });
-  else if (name == "remember_fact") op = text(r.memory_remember_fact, [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "kind")), json_text_or_empty(arg(args, "text")), settings); });
-  else if (name == "save_skill") op = text(r.memory_save_skill, [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "name")), json_text_or_empty(arg(args, "when")), json_text_or_empty(arg(args, "how")), settings); });
-  else if (name == "ravik_browse") op = text(r.ravik_browse, [&](const auto& f) { return f(brain, args, settings); });
-  else if (name == "spawn_subagents") op = text(r.spawn_subagents, [&](const auto& f) { return f(brain, args, settings); });
-  else if (name == "list_workflow_graphs") op = text(r.graph_tool_list, [&](const auto& f) { return f(brain); });
-  else if (name == "save_workflow_graph") op = text(r.graph_tool_save, [&](const auto& f) { return f(brain, args); });
-  else if (name == "run_workflow_graph") op = text(r.graph_tool_run, [&](const auto& f) { return f(brain, args); });
-  else if (name == "delete_workflow_graph") op = text(r.graph_tool_delete, [&](const auto& f) { return f(brain, args); });
-  else if (is_computer_tool(name)) op = output(r.dispatch_os_tool, [&](const auto& f) { return f(brain, name, args, settings); });
-  // clang-format on
-  else if (name == "start_long_task") co_return plain(start_long_task(brain, args));
-  else if (name == "get_tasks") co_return plain(list_tasks_text(brain));
-  else if (name == "add_task") co_return plain(add_task_from_tool(brain, json_text_or_empty(arg(args, "text"))));
-  else if (name == "complete_task") co_return plain(complete_task_from_tool(brain, json_text_or_empty(id)));
-  else if (name == "delete_task") co_return plain(delete_task_from_tool(brain, json_text_or_empty(id)));
-  else if (name == "update_plan") co_return plain(update_plan_from_tool(brain, arg(args, "steps")));
-  else if (name == "get_workflows") co_return plain(list_workflows_text(brain));
-  else if (name == "save_workflow") co_return plain(save_workflow_from_tool(brain, args));
-  else if (name == "run_workflow") co_return plain(run_workflow_from_tool(brain, args));
-  else if (name == "delete_workflow") co_return plain(delete_workflow_from_tool(brain, args));
-  else co_return common::make_tool_failure_output_owned("Unknown tool: " + name);
+  } else if (name == "list_tabs")
+    op = text(r.browser_list_tabs, [&](const auto& f) { return f(brain); });
+  else if (name == "switch_tab")
+    op = text(r.browser_switch_tab, [&](const auto& f) { return f(brain, id); });
+  else if (name == "close_tab")
+    op = text(r.browser_close_tab, [&](const auto& f) { return f(brain, id); });
+  else if (name == "get_current_url")
+    op = text(r.browser_get_current_url, [&](const auto& f) { return f(brain); });
+  else if (name == "wait")
+    op = text(r.browser_wait, [&](const auto& f) { return f(brain, args); });
+  else if (name == "screenshot")
+    op = output(r.browser_screenshot, [&](const auto& f) { return f(brain, settings, false); });
+  else if (name == "screenshot_elements")
+    op = output(r.browser_screenshot, [&](const auto& f) { return f(brain, settings, true); });
+  else if (name == "ask_person_to_take_over")
+    op = text(r.browser_ask_takeover, [&](const auto& f) { return f(brain, args); });
+  else if (name == "upload_image")
+    op = text(r.upload_image, [&](const auto& f) { return f(brain, args, settings); });
+  else if (name == "remember_page")
+    op = text(r.remember_page, [&](const auto& f) { return f(brain, settings); });
+  else if (name == "recall")
+    op = text(r.memory_recall,
+              [&](const auto& f) { return f(brain, json_text_or_empty(arg(args, "query")), settings); });
+  else if (name == "search_memory")
+    op = text(r.memory_search, [&](const auto& f) {
+      return f(brain, json_text_or_empty(arg(args, "query")), search_memory_count(arg(args, "k")), settings);
+    });
+  else if (name == "save_to_memory")
+    op = text(r.memory_save_text, [&](const auto& f) {
+      return f(brain, string_arg(args, "title"), json_text_or_empty(arg(args, "text")), settings);
+    });
+  else if (name == "remember_fact")
+    op = text(r.memory_remember_fact, [&](const auto& f) {
+      return f(brain, json_text_or_empty(arg(args, "kind")), json_text_or_empty(arg(args, "text")), settings);
+    });
+  else if (name == "save_skill")
+    op = text(r.memory_save_skill, [&](const auto& f) {
+      return f(brain, json_text_or_empty(arg(args, "name")), json_text_or_empty(arg(args, "when")),
+               json_text_or_empty(arg(args, "how")), settings);
+    });
+  else if (name == "ravik_browse")
+    op = text(r.ravik_browse, [&](const auto& f) { return f(brain, args, settings); });
+  else if (name == "spawn_subagents")
+    op = text(r.spawn_subagents, [&](const auto& f) { return f(brain, args, settings); });
+  else if (name == "list_workflow_graphs")
+    op = text(r.graph_tool_list, [&](const auto& f) { return f(brain); });
+  else if (name == "save_workflow_graph")
+    op = text(r.graph_tool_save, [&](const auto& f) { return f(brain, args); });
+  else if (name == "run_workflow_graph")
+    op = text(r.graph_tool_run, [&](const auto& f) { return f(brain, args); });
+  else if (name == "delete_workflow_graph")
+    op = text(r.graph_tool_delete, [&](const auto& f) { return f(brain, args); });
+  else if (is_computer_tool(name))
+    op = output(r.dispatch_os_tool, [&](const auto& f) { return f(brain, name, args, settings); });
+  else if (name == "start_long_task")
+    co_return plain(start_long_task(brain, args));
+  else if (name == "get_tasks")
+    co_return plain(list_tasks_text(brain));
+  else if (name == "add_task")
+    co_return plain(add_task_from_tool(brain, json_text_or_empty(arg(args, "text"))));
+  else if (name == "complete_task")
+    co_return plain(complete_task_from_tool(brain, json_text_or_empty(id)));
+  else if (name == "delete_task")
+    co_return plain(delete_task_from_tool(brain, json_text_or_empty(id)));
+  else if (name == "update_plan")
+    co_return plain(update_plan_from_tool(brain, arg(args, "steps")));
+  else if (name == "get_workflows")
+    co_return plain(list_workflows_text(brain));
+  else if (name == "save_workflow")
+    co_return plain(save_workflow_from_tool(brain, args));
+  else if (name == "run_workflow")
+    co_return plain(run_workflow_from_tool(brain, args));
+  else if (name == "delete_workflow")
+    co_return plain(delete_workflow_from_tool(brain, args));
+  else
+    co_return common::make_tool_failure_output_owned("Unknown tool: " + name);
   co_return co_await std::move(*op);
 }
 
 }  // namespace
 
 ToolOutput route_not_available(std::string_view name) {
-  return common::make_tool_failure_output_owned("Tool error: " + std::string(name) + " is not available in this build.");
+  return common::make_tool_failure_output_owned("Tool error: " + std::string(name) +
+                                                " is not available in this build.");
 }
 
 asio::awaitable<ToolOutput> dispatch_tool_call(brain::Brain& brain, std::string name, bj::value args,
                                                std::optional<bj::object> given_settings) {
-  const bj::object settings = given_settings ? std::move(*given_settings) : brain::read_settings_document(brain.store());
+  const bj::object settings =
+      given_settings ? std::move(*given_settings) : brain::read_settings_document(brain.store());
   const auto routes = tool_routes(brain);
 
   auto family = route_family(brain, *routes, name, args, settings);

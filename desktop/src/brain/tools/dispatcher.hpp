@@ -5,13 +5,12 @@
 // browser for the run and wait while the person has it; the built-in tools
 // get their arguments read and shaped for their bodies. It never fails:
 // refusals, bad arguments and unknown names are answers too.
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "brain/agent/browser_waits.hpp"
 #include "common/tool_output.hpp"

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <mutex>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <mutex>
 
+#include "brain/chat/outgoing.hpp"
 #include "brain/tools/catalogue_test_util.hpp"
 #include "brain/tools/dispatcher_test_util.hpp"
-#include "brain/chat/outgoing.hpp"
 #include "brain/tools/tool_families.hpp"
 #include "brain/tools/tool_routes.hpp"
 #include "common/json.hpp"
@@ -71,7 +70,8 @@ struct RoutedFixture : DispatchFixture {
 
   void fill(ToolRoutes& r) {
     const auto d = [](const auto& v) { return json::dump(v); };
-    r.plugin_tool_call = [this](brain::Brain&, std::string name, Json args, Settings) -> Task<std::optional<ToolOutput>> {
+    r.plugin_tool_call = [this](brain::Brain&, std::string name, Json args,
+                                Settings) -> Task<std::optional<ToolOutput>> {
       if (name != "plugin_run" && !name.starts_with("mcp__hub__")) co_return std::nullopt;
       calls.add("plugin " + name + " " + json::dump(args));
       co_return ToolOutput{.text = "plugin refusal", .is_error = true};
@@ -86,10 +86,18 @@ struct RoutedFixture : DispatchFixture {
       if (n == "ide_fail") co_return fail(std::string("no project open"));
       co_return std::string("ide done");
     };
-    r.tamsel_employee_tool_call = [this, d](brain::Brain&, std::string n, Json a, Settings) { return answer("employee", n, d(a)); };
-    r.tamsel_chat_tool_call = [this, d](brain::Brain&, std::string n, Json a, Settings) { return answer("chat", n, d(a)); };
-    r.orrin_window_tool_call = [this](brain::Brain&, std::string n, Json a, Settings) { return output("window", n, a); };
-    r.orrin_tool_dispatcher = [this, d](brain::Brain&, std::string n, Json a, Settings) { return answer("orrin", n, d(a)); };
+    r.tamsel_employee_tool_call = [this, d](brain::Brain&, std::string n, Json a, Settings) {
+      return answer("employee", n, d(a));
+    };
+    r.tamsel_chat_tool_call = [this, d](brain::Brain&, std::string n, Json a, Settings) {
+      return answer("chat", n, d(a));
+    };
+    r.orrin_window_tool_call = [this](brain::Brain&, std::string n, Json a, Settings) {
+      return output("window", n, a);
+    };
+    r.orrin_tool_dispatcher = [this, d](brain::Brain&, std::string n, Json a, Settings) {
+      return answer("orrin", n, d(a));
+    };
     r.chrome_link_step = [this](brain::Brain&, std::string name, Json args) -> Task<std::optional<ToolOutput>> {
       if (!args.is_object() || !args.as_object().contains("inChrome")) co_return std::nullopt;
       calls.add("chrome " + name);
@@ -114,7 +122,9 @@ struct RoutedFixture : DispatchFixture {
     r.browser_ask_takeover = [this, d](brain::Brain&, Json a) { return answer("ask_takeover", d(a)); };
     r.upload_image = [this, d](brain::Brain&, Json a, Settings s) { return answer("upload", d(a), d(s)); };
     r.remember_page = [this, d](brain::Brain&, Settings s) { return answer("remember_page", d(s)); };
-    r.memory_recall = [this, d](brain::Brain&, std::string q, Settings s) { return answer("recall", "\"" + q + "\"", d(s)); };
+    r.memory_recall = [this, d](brain::Brain&, std::string q, Settings s) {
+      return answer("recall", "\"" + q + "\"", d(s));
+    };
     r.memory_search = [this](brain::Brain&, std::string q, std::optional<std::uint64_t> k, Settings) {
       return answer("search", "\"" + q + "\"", show(k));
     };
@@ -184,9 +194,13 @@ TEST_F(RouteOrder, FamiliesInTheirOrder) {
       {"tamsel_context", "null", "{}", {"employee", {"employee tamsel_context null"}}},
       {"tamsel_overview", "{}", "{}", {"mcp", {"mcp tamsel_overview {}"}}},
       {"tamsel_find_tasks", "{}", "{}", {"chat", {"chat tamsel_find_tasks {}"}}},
-      {"tamsel_find_tasks", "{}", R"({"_tamselRun":{"runId":"r","issueId":"i","agentId":"a","companyId":"c"}})",
+      {"tamsel_find_tasks",
+       "{}",
+       R"({"_tamselRun":{"runId":"r","issueId":"i","agentId":"a","companyId":"c"}})",
        {std::string(kOwnerToolRefusal), {}}},
-      {"tamsel_context", "{}", R"({"_tamselRun":{"runId":"r","issueId":"i","agentId":"a","companyId":"c"}})",
+      {"tamsel_context",
+       "{}",
+       R"({"_tamselRun":{"runId":"r","issueId":"i","agentId":"a","companyId":"c"}})",
        {"employee", {"employee tamsel_context {}"}}},
       // The window set is tested before Orrin's whole set.
       {"orrin_window_read", "{}", "{}", {"window", {"window orrin_window_read {}"}}},
@@ -208,8 +222,8 @@ TEST_F(RouteOrder, FamiliesInTheirOrder) {
 
 TEST_F(RouteOrder, EmployeeRunMarkerRefusesOwnerTools) {
   auto scope = rt::current_scope()->with<chat::CurrentTamselRunId>("run-1");
-  const auto out = rt::test::run_task(runtime, rt::within(scope, dispatch_tool_call(*brain, "tamsel_overview", J("{}"),
-                                                                                    bj::object{})));
+  const auto out = rt::test::run_task(
+      runtime, rt::within(scope, dispatch_tool_call(*brain, "tamsel_overview", J("{}"), bj::object{})));
   check(out, calls, {std::string(kOwnerToolRefusal), {}}, "marker");
 }
 
@@ -223,26 +237,46 @@ TEST_F(BuiltinArguments, PageActionsAndBodies) {
   } cases[] = {
       {"click", "null", "{}", {"page", {R"(page click {"index":null})"}}},
       {"click", "null", humanize, {"page", {R"(page click {"index":null,"human":true,"speed":null})"}}},
-      {"click", R"({"index":3,"selector":" #b ","label":5,"expect":"done","dialog":" Accept ","extra":1})", "{}",
+      {"click",
+       R"({"index":3,"selector":" #b ","label":5,"expect":"done","dialog":" Accept ","extra":1})",
+       "{}",
        {"page", {R"(page click {"index":3,"selector":"#b","expect":"done","dialog":"accept"})"}}},
-      {"fill", R"({"index":1,"text":"hi","human":false})", humanize, {"page", {R"(page fill {"index":1,"text":"hi"})"}}},
-      {"fill", R"({"index":1,"text":"hi"})", R"({"humanize":true,"humanizeSpeed":"instant"})",
+      {"fill",
+       R"({"index":1,"text":"hi","human":false})",
+       humanize,
        {"page", {R"(page fill {"index":1,"text":"hi"})"}}},
-      {"fill", R"({"index":1,"text":"hi","speed":"fast"})", R"({"humanize":1,"humanizeSpeed":"slow"})",
+      {"fill",
+       R"({"index":1,"text":"hi"})",
+       R"({"humanize":true,"humanizeSpeed":"instant"})",
+       {"page", {R"(page fill {"index":1,"text":"hi"})"}}},
+      {"fill",
+       R"({"index":1,"text":"hi","speed":"fast"})",
+       R"({"humanize":1,"humanizeSpeed":"slow"})",
        {"page", {R"(page fill {"index":1,"text":"hi","human":true,"speed":"fast"})"}}},
-      {"select_option", R"({"index":2,"value":"b","label":"Size"})", humanize,
+      {"select_option",
+       R"({"index":2,"value":"b","label":"Size"})",
+       humanize,
        {"page", {R"(page select_option {"index":2,"value":"b","label":"Size"})"}}},
-      {"press_key", R"({"key":"Enter","dialog_text":"ok"})", "{}",
+      {"press_key",
+       R"({"key":"Enter","dialog_text":"ok"})",
+       "{}",
        {"page", {R"(page press_key {"key":"Enter","dialog":"accept","dialogText":"ok"})"}}},
-      {"click_at", R"({"x":1,"y":2,"selector":"#a"})", humanize,
+      {"click_at",
+       R"({"x":1,"y":2,"selector":"#a"})",
+       humanize,
        {"page", {R"(page click_at {"x":1,"y":2,"human":true,"speed":null})"}}},
-      {"scroll", R"({"direction":"down","selector":"#a","dialog":"bad"})", humanize,
+      {"scroll",
+       R"({"direction":"down","selector":"#a","dialog":"bad"})",
+       humanize,
        {"page", {R"(page scroll {"direction":"down"})"}}},
       {"find_text", R"({"query":"x","human":true})", "{}", {"page", {R"(page find_text {"query":"x"})"}}},
       {"move_mouse", R"({"x":5})", humanize, {"page", {R"(page move_mouse {"x":5,"y":null})"}}},
       {"read_selection", R"({"a":1})", "{}", {"page", {"page read_selection {}"}}},
       // A dialog option that does not read is the answer; the page is not touched.
-      {"click", R"({"index":1,"dialog":"ok"})", "{}", {R"(Error: dialog must be "accept" or "dismiss", not "ok".)", {}}},
+      {"click",
+       R"({"index":1,"dialog":"ok"})",
+       "{}",
+       {R"(Error: dialog must be "accept" or "dismiss", not "ok".)", {}}},
       {"read_page", "null", "{}", {"read_page", {"read_page"}}},
       {"navigate", R"({"url":0})", "{}", {"navigate", {R"(navigate "")"}}},
       {"navigate", R"({"url":"example.org"})", "{}", {"navigate", {R"(navigate "example.org")"}}},
@@ -255,7 +289,10 @@ TEST_F(BuiltinArguments, PageActionsAndBodies) {
       {"close_tab", R"({"id":"7"})", "{}", {"close_tab", {R"(close_tab "7")"}}},
       {"get_current_url", "{}", "{}", {"get_current_url", {"get_current_url"}}},
       {"wait", "null", "{}", {"wait", {"wait {}"}}},
-      {"ask_person_to_take_over", R"({"reason":"captcha"})", "{}", {"ask_takeover", {R"(ask_takeover {"reason":"captcha"})"}}},
+      {"ask_person_to_take_over",
+       R"({"reason":"captcha"})",
+       "{}",
+       {"ask_takeover", {R"(ask_takeover {"reason":"captcha"})"}}},
       {"upload_image", R"({"index":1})", R"({"a":1})", {"upload", {R"(upload {"index":1} {"a":1})"}}},
       {"remember_page", "{}", R"({"a":1})", {"remember_page", {R"(remember_page {"a":1})"}}},
       {"recall", R"({"query":["a","b"]})", R"({"a":1})", {"recall", {R"(recall "a,b" {"a":1})"}}},
@@ -317,12 +354,14 @@ TEST_F(EmptyRoutes, AnswerThatTheRouteIsNotBuilt) {
   EXPECT_EQ(call("plugin_search", "{}").text, "Unknown tool: plugin_search");
   EXPECT_EQ(call("plugin_search", "{}", O(R"({"pluginHub":true})")).text,
             "Tool error: plugin_search is not available in this build.");
-  EXPECT_EQ(call("tamsel_overview", "{}", O(R"({"_tamselRun":{"runId":"r","issueId":"i","agentId":"a","companyId":"c"}})"))
-                .text,
-            kOwnerToolRefusal);
+  EXPECT_EQ(
+      call("tamsel_overview", "{}", O(R"({"_tamselRun":{"runId":"r","issueId":"i","agentId":"a","companyId":"c"}})"))
+          .text,
+      kOwnerToolRefusal);
   // Site tools inside the scope reach their empty line.
   auto scope = rt::current_scope()->with<ActingAgent>(std::string("agent-1"));
-  const auto site = rt::test::run_task(runtime, rt::within(scope, dispatch_tool_call(*brain, "site__x", J("{}"), bj::object{})));
+  const auto site =
+      rt::test::run_task(runtime, rt::within(scope, dispatch_tool_call(*brain, "site__x", J("{}"), bj::object{})));
   EXPECT_EQ(site.text, "Tool error: site__x is not available in this build.");
 }
 
@@ -352,7 +391,8 @@ struct BrowserClaim : RoutedFixture {
     return admit(std::move(conversation), {agent::RunClaim::browser_session("shared")});
   }
   ToolOutput call_on_single(const std::string& run, const std::string& name) {
-    return rt::test::run_task(single, agent::with_current_run(run, dispatch_tool_call(*brain, name, J("{}"), bj::object{})));
+    return rt::test::run_task(single,
+                              agent::with_current_run(run, dispatch_tool_call(*brain, name, J("{}"), bj::object{})));
   }
 };
 

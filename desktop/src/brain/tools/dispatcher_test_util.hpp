@@ -3,11 +3,11 @@
 // real store file whose side panel is bound to a page sink, a clock that
 // moves only when told, and calls of the real dispatcher inside or outside
 // an admitted run.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/run_registry_task.hpp"
@@ -39,10 +39,9 @@ struct DispatchFixture : ::testing::Test, chat::test::RouterFixture {
   }
   std::string text(const std::string& name, std::string_view args = "{}") { return call(name, args).text; }
 
-  std::string admit(std::optional<std::string> conversation = std::nullopt,
-                    std::vector<agent::RunClaim> claims = {}) {
-    auto r = agent::set_run_conversation(agent::new_run_request(agent::RunOrigin::panel, "chat"),
-                                         std::move(conversation));
+  std::string admit(std::optional<std::string> conversation = std::nullopt, std::vector<agent::RunClaim> claims = {}) {
+    auto r =
+        agent::set_run_conversation(agent::new_run_request(agent::RunOrigin::panel, "chat"), std::move(conversation));
     r.claims = std::move(claims);
     return agent::register_agent_run(*brain, std::move(r)).value();
   }

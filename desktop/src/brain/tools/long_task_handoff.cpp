@@ -24,8 +24,9 @@ std::string start_long_task(brain::Brain& brain, const bj::value& args) {
     for (const auto& r : *list)
       if (r.is_string()) constraints.push_back(r);
   }
-  agent::queue_long_task(brain, agent::QueuedLongTask{bj::object{{"goal", goal}, {"constraints", std::move(constraints)}},
-                                                      agent::current_run_conversation_id(brain)});
+  agent::queue_long_task(brain,
+                         agent::QueuedLongTask{bj::object{{"goal", goal}, {"constraints", std::move(constraints)}},
+                                               agent::current_run_conversation_id(brain)});
   return std::string(kLongTaskHandoff);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The start_long_task tool: leaves a long-task request in the brain for the
 // end of the current turn, which hands the goal over to long-task mode.
+#include <boost/json/value.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/json/value.hpp>
 
 namespace cvn::brain {
 class Brain;

@@ -14,17 +14,34 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr std::array<std::string_view, kBrowserClaimToolCount> kBrowserTools = {
-    "read_page",       "click",       "fill",      "select_option", "scroll",
-    "find_text",       "read_selection", "press_key", "move_mouse",  "click_at",
-    "navigate",        "go_back",     "get_current_url", "screenshot", "screenshot_elements",
-    "wait",            "open_tab",    "list_tabs", "switch_tab",    "close_tab",
-    "upload_image",    "remember_page", "ask_person_to_take_over"};
+constexpr std::array<std::string_view, kBrowserClaimToolCount> kBrowserTools = {"read_page",
+                                                                                "click",
+                                                                                "fill",
+                                                                                "select_option",
+                                                                                "scroll",
+                                                                                "find_text",
+                                                                                "read_selection",
+                                                                                "press_key",
+                                                                                "move_mouse",
+                                                                                "click_at",
+                                                                                "navigate",
+                                                                                "go_back",
+                                                                                "get_current_url",
+                                                                                "screenshot",
+                                                                                "screenshot_elements",
+                                                                                "wait",
+                                                                                "open_tab",
+                                                                                "list_tabs",
+                                                                                "switch_tab",
+                                                                                "close_tab",
+                                                                                "upload_image",
+                                                                                "remember_page",
+                                                                                "ask_person_to_take_over"};
 
 constexpr std::array<std::string_view, kDesktopClaimToolCount> kDesktopTools = {
-    "system_move_mouse", "system_click", "system_drag",   "system_draw",   "system_scroll",
-    "system_type",       "system_press_keys", "focus_window", "launch_app", "manage_window",
-    "set_clipboard",     "run_command",  "ide_run"};
+    "system_move_mouse", "system_click",      "system_drag",  "system_draw", "system_scroll",
+    "system_type",       "system_press_keys", "focus_window", "launch_app",  "manage_window",
+    "set_clipboard",     "run_command",       "ide_run"};
 
 const bj::value& member_or_null(const bj::value& args, std::string_view key) {
   static const bj::value null;
@@ -102,8 +119,7 @@ Status apply_dialog_options(bj::object& page_args, const bj::value& call_args) {
   std::optional<std::string> text;
   const auto& dialog_text = member_or_null(call_args, "dialog_text");
   if (!dialog_text.is_null()) {
-    if (!dialog_text.is_string())
-      return fail("Error: dialog_text must be text, not " + json::dump(dialog_text) + ".");
+    if (!dialog_text.is_string()) return fail("Error: dialog_text must be text, not " + json::dump(dialog_text) + ".");
     text = std::string(dialog_text.get_string());
   }
   if (answer == Answer::dismiss && text)

@@ -4,13 +4,12 @@
 // humanised-input switches, and the fixed ways JSON values become the texts
 // and numbers that labels and handlers read.
 #include <array>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 
 #include "brain/agent/run_registry.hpp"
 #include "common/result.hpp"

@@ -26,10 +26,16 @@ TEST(PageArguments, TextAndNumberForms) {
     const char* text;
     const char* text_or_empty;
   } texts[] = {
-      {"null", "undefined", ""},      {R"([1,null,"a"])", "1,,a", "1,,a"}, {"0", "0", ""},
-      {"false", "false", ""},         {"true", "true", "true"},            {R"("")", "", ""},
-      {R"({"a":1})", "[object Object]", "[object Object]"},                {"2.5", "2.5", "2.5"},
-      {R"(" x ")", " x ", " x "},     {"[]", "", ""},
+      {"null", "undefined", ""},
+      {R"([1,null,"a"])", "1,,a", "1,,a"},
+      {"0", "0", ""},
+      {"false", "false", ""},
+      {"true", "true", "true"},
+      {R"("")", "", ""},
+      {R"({"a":1})", "[object Object]", "[object Object]"},
+      {"2.5", "2.5", "2.5"},
+      {R"(" x ")", " x ", " x "},
+      {"[]", "", ""},
   };
   for (const auto& c : texts) {
     EXPECT_EQ(json_value_to_text(J(c.value)), c.text) << c.value;
@@ -39,15 +45,16 @@ TEST(PageArguments, TextAndNumberForms) {
   const struct {
     const char* value;
     std::int32_t whole;
-  } numbers[] = {{"2.5", 3},   {"-2.5", -2}, {R"("7")", 7},         {"1e12", 2147483647}, {"-1e12", -2147483648},
-                 {"null", 0},  {"true", 1},  {R"("abc")", 0},        {"[1]", 0},           {"2.4999", 2}};
+  } numbers[] = {{"2.5", 3},  {"-2.5", -2}, {R"("7")", 7},   {"1e12", 2147483647}, {"-1e12", -2147483648},
+                 {"null", 0}, {"true", 1},  {R"("abc")", 0}, {"[1]", 0},           {"2.4999", 2}};
   for (const auto& c : numbers) EXPECT_EQ(json_to_whole_number(J(c.value)), c.whole) << c.value;
 
   const struct {
     const char* k;
     std::optional<std::uint64_t> count;
-  } counts[] = {{"0", std::nullopt}, {"null", std::nullopt}, {R"("abc")", std::nullopt}, {"0.5", 1},
-                {"3.9", 3},          {"7.9", 7},             {"-2", 1},                   {R"("4")", 4}};
+  } counts[] = {
+      {"0", std::nullopt}, {"null", std::nullopt}, {R"("abc")", std::nullopt}, {"0.5", 1}, {"3.9", 3}, {"7.9", 7},
+      {"-2", 1},           {R"("4")", 4}};
   for (const auto& c : counts) EXPECT_EQ(search_memory_count(J(c.k)), c.count) << c.k;
 }
 

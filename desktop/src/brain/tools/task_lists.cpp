@@ -109,14 +109,16 @@ std::string task_line_text(const bj::value& task) {
 }
 
 std::string workflow_block_text(const bj::value& workflow) {
-  std::string out = "(" + json_value_to_text(member(workflow, "id")) + ") " + json_value_to_text(member(workflow, "name"));
+  std::string out =
+      "(" + json_value_to_text(member(workflow, "id")) + ") " + json_value_to_text(member(workflow, "name"));
   if (const auto& d = member(workflow, "description"); json_value_is_truthy(d)) out += " — " + json_value_to_text(d);
   return out + "\n" + numbered_steps(workflow, "   ");
 }
 
 std::string workflow_run_instructions(const bj::value& workflow) {
   std::string out = "Run the saved workflow \"" + json_value_to_text(member(workflow, "name")) + "\"";
-  if (const auto& d = member(workflow, "description"); json_value_is_truthy(d)) out += " (" + json_value_to_text(d) + ")";
+  if (const auto& d = member(workflow, "description"); json_value_is_truthy(d))
+    out += " (" + json_value_to_text(d) + ")";
   out +=
       ". Carry out these steps in order, verifying each worked before moving to the next and adapting if the page "
       "differs from what a step assumes:\n";
@@ -301,8 +303,7 @@ std::string update_plan_from_tool(brain::Brain& brain, const bj::value& steps) {
     if (!unevidenced.empty()) unevidenced += ", ";
     unevidenced += "\"" + s.text + "\"";
   }
-  std::string out =
-      "Plan updated (" + std::to_string(done) + "/" + std::to_string(plan.size()) + " steps done).";
+  std::string out = "Plan updated (" + std::to_string(done) + "/" + std::to_string(plan.size()) + " steps done).";
   if (!unevidenced.empty())
     out += " Ticked without evidence: " + unevidenced +
            ". Look at each one's result and give the step its evidence, what you saw, the next time you update the "

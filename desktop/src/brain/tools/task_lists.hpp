@@ -4,16 +4,15 @@
 // store. Each answers the model with one text and never fails. An edit of
 // one list is serialised against other edits of the same key, so two runs
 // never overwrite each other's change.
-#include <cstddef>
-#include <mutex>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "rt/time.hpp"
 

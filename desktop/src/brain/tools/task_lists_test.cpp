@@ -12,9 +12,9 @@
 namespace cvn::tools {
 namespace {
 
+using cvn::test::eventually;
 using cvn::test::J;
 using test::DispatchFixture;
-using cvn::test::eventually;
 
 using TaskTools = DispatchFixture;
 
@@ -44,12 +44,10 @@ TEST_F(TaskTools, AddListCompleteDelete) {
 TEST_F(TaskTools, StoredListsWrittenByOthers) {
   // A number in the call is compared as its text; a stored numeric id never matches.
   put("tasks", R"([7,{"id":5,"text":"numeric"},{"id":"5","text":"textual"},{"id":"x","done":1,"extra":[1]}])");
-  EXPECT_EQ(text("get_tasks"),
-            "[ ] (undefined) undefined\n[ ] (5) numeric\n[ ] (5) textual\n[x] (x) undefined");
+  EXPECT_EQ(text("get_tasks"), "[ ] (undefined) undefined\n[ ] (5) numeric\n[ ] (5) textual\n[x] (x) undefined");
   EXPECT_EQ(text("complete_task", R"({"id":5})"), "Marked done: textual");
   EXPECT_EQ(text("delete_task", R"({"id":"x"})"), "Deleted: undefined");
-  EXPECT_EQ(json::dump(stored("tasks")),
-            R"([7,{"id":5,"text":"numeric"},{"id":"5","text":"textual","done":true}])");
+  EXPECT_EQ(json::dump(stored("tasks")), R"([7,{"id":5,"text":"numeric"},{"id":"5","text":"textual","done":true}])");
 
   // A value that is not a list reads as empty and is replaced by the next write.
   put("tasks", R"({"id":"t1"})");
@@ -90,7 +88,8 @@ TEST_F(WorkflowTools, SaveListRunDelete) {
   EXPECT_EQ(text("save_workflow", R"({"name":"  ","steps":[" "]})"), "A workflow needs a name.");
   EXPECT_EQ(text("save_workflow", R"({"name":"Log in","steps":["  ","",null,false]})"),
             "A workflow needs at least one step.");
-  EXPECT_EQ(text("save_workflow", R"({"name":"Log in","steps":"open the page"})"), "A workflow needs at least one step.");
+  EXPECT_EQ(text("save_workflow", R"({"name":"Log in","steps":"open the page"})"),
+            "A workflow needs at least one step.");
   EXPECT_EQ(text("save_workflow", R"({"name":" Log in ","steps":[" open the page ",42,""],"description":" daily "})"),
             "Saved workflow (wloyw3v28) \"Log in\" — 2 step(s).");
   clock.advance(std::chrono::milliseconds(5));
@@ -118,7 +117,8 @@ TEST_F(WorkflowTools, SaveListRunDelete) {
             "No workflow found for \"w0\". Call get_workflows to see what's saved.");
   EXPECT_EQ(text("run_workflow", R"({"name":" nope "})"),
             "No workflow found for \" nope \". Call get_workflows to see what's saved.");
-  EXPECT_EQ(text("run_workflow", R"({"id":"","name":0})"), "No workflow found. Call get_workflows to see what's saved.");
+  EXPECT_EQ(text("run_workflow", R"({"id":"","name":0})"),
+            "No workflow found. Call get_workflows to see what's saved.");
 
   EXPECT_EQ(text("delete_workflow", R"({"name":"nope"})"), "No matching workflow to delete.");
   EXPECT_EQ(text("delete_workflow", R"({"name":"report"})"), "Deleted workflow \"Report\".");
@@ -126,17 +126,17 @@ TEST_F(WorkflowTools, SaveListRunDelete) {
 }
 
 TEST_F(WorkflowTools, DescriptionsAndForeignRecords) {
-  put("workflows",
-      R"([{"id":"w1","name":"Pay","description":"monthly","steps":["open bank",3]},)"
-      R"({"name":"No id","steps":"not a list"},{"name":"No id","steps":["x"]},)"
-      R"({"id":"w2","name":7},{"id":"w1","name":"Pay copy"}])");
+  put("workflows", R"([{"id":"w1","name":"Pay","description":"monthly","steps":["open bank",3]},)"
+                   R"({"name":"No id","steps":"not a list"},{"name":"No id","steps":["x"]},)"
+                   R"({"id":"w2","name":7},{"id":"w1","name":"Pay copy"}])");
   EXPECT_EQ(text("run_workflow", R"({"id":"w1"})"),
             "Run the saved workflow \"Pay\" (monthly). Carry out these steps in order, verifying each worked before "
             "moving to the next and adapting if the page differs from what a step assumes:\n1. open bank\n2. 3");
   EXPECT_EQ(text("get_workflows"),
             "(w1) Pay — monthly\n   1. open bank\n   2. 3\n\n(undefined) No id\n\n\n(undefined) No id\n   1. x\n\n"
             "(w2) 7\n\n\n(w1) Pay copy\n");
-  EXPECT_EQ(text("run_workflow", R"({"name":"7"})"), "No workflow found for \"7\". Call get_workflows to see what's saved.");
+  EXPECT_EQ(text("run_workflow", R"({"name":"7"})"),
+            "No workflow found for \"7\". Call get_workflows to see what's saved.");
   // Without an id only the element found goes; with one, every element of that id.
   EXPECT_EQ(text("delete_workflow", R"({"name":"no id"})"), "Deleted workflow \"No id\".");
   EXPECT_EQ(text("delete_workflow", R"({"id":"w1"})"), "Deleted workflow \"Pay\".");
@@ -145,7 +145,8 @@ TEST_F(WorkflowTools, DescriptionsAndForeignRecords) {
 
 TEST_F(WorkflowTools, NewIdsSkipTakenMilliseconds) {
   put("workflows", R"([{"id":"wloyw3v28","name":"Old","steps":["s"]}])");
-  EXPECT_EQ(text("save_workflow", R"({"name":"New","steps":["s"]})"), "Saved workflow (wloyw3v29) \"New\" — 1 step(s).");
+  EXPECT_EQ(text("save_workflow", R"({"name":"New","steps":["s"]})"),
+            "Saved workflow (wloyw3v29) \"New\" — 1 step(s).");
 }
 
 using PlanTools = DispatchFixture;
@@ -185,9 +186,10 @@ TEST_F(PlanTools, StartLongTaskLeavesTheRequestForTheTurnsEnd) {
   EXPECT_FALSE(agent::take_queued_long_task(*brain));
 
   const auto run = admit("c9");
-  EXPECT_EQ(call_in_run(run, "start_long_task", R"({"goal":" migrate all ","requirements":["keep ids",3,"no loss"]})").text,
-            "Long-task mode will take over when this turn ends. Stop working on the goal now and reply with a "
-            "one-line handoff summary.");
+  EXPECT_EQ(
+      call_in_run(run, "start_long_task", R"({"goal":" migrate all ","requirements":["keep ids",3,"no loss"]})").text,
+      "Long-task mode will take over when this turn ends. Stop working on the goal now and reply with a "
+      "one-line handoff summary.");
   auto queued = agent::take_queued_long_task(*brain);
   ASSERT_TRUE(queued);
   EXPECT_EQ(json::dump(queued->start), R"({"goal":"migrate all","constraints":["keep ids","no loss"]})");

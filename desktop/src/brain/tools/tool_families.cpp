@@ -14,37 +14,55 @@ namespace {
 namespace bj = boost::json;
 
 constexpr std::array<std::string_view, kOrrinWindowToolCount> kOrrinWindowTools = {
-    "orrin_window_read", "orrin_window_screenshot", "orrin_window_scroll", "orrin_window_set_text",
-    "orrin_window_do"};
+    "orrin_window_read", "orrin_window_screenshot", "orrin_window_scroll", "orrin_window_set_text", "orrin_window_do"};
 
-constexpr std::array<std::string_view, kOrrinErrandToolCount> kOrrinErrandTools = {
-    "orrin_set_status",      "orrin_ask",
-    "orrin_send",            "orrin_errand_start",
-    "orrin_errand_list",     "orrin_errand_reply",
-    "orrin_errand_stop",     "orrin_errand_update",
-    "orrin_errand_finish",   "orrin_web_fetch",
-    "orrin_rule_propose",    "orrin_usage",
-    "orrin_note_save",       "orrin_note_forget",
-    "orrin_note_find",       "orrin_vault_logins",
-    "orrin_login_fields",    "orrin_sign_in",
-    "orrin_request_private", "orrin_use_session",
-    "orrin_file_list",       "orrin_file_read",
-    "orrin_file_write",      "orrin_file_copy",
-    "orrin_file_delete",     "orrin_file_share",
-    "orrin_watch_propose",   "orrin_instruction_propose",
-    "orrin_prepared_read",   "orrin_nudge",
-    "orrin_instruction_fire", "orrin_schedule_add",
-    "orrin_schedule_change", "orrin_schedule_remove",
-    "orrin_schedule_list",   "orrin_schedule_run",
-    "orrin_find_fields",     "orrin_prepare_payment",
-    "orrin_request_code",    "orrin_computer",
-    "orrin_guide"};
+constexpr std::array<std::string_view, kOrrinErrandToolCount> kOrrinErrandTools = {"orrin_set_status",
+                                                                                   "orrin_ask",
+                                                                                   "orrin_send",
+                                                                                   "orrin_errand_start",
+                                                                                   "orrin_errand_list",
+                                                                                   "orrin_errand_reply",
+                                                                                   "orrin_errand_stop",
+                                                                                   "orrin_errand_update",
+                                                                                   "orrin_errand_finish",
+                                                                                   "orrin_web_fetch",
+                                                                                   "orrin_rule_propose",
+                                                                                   "orrin_usage",
+                                                                                   "orrin_note_save",
+                                                                                   "orrin_note_forget",
+                                                                                   "orrin_note_find",
+                                                                                   "orrin_vault_logins",
+                                                                                   "orrin_login_fields",
+                                                                                   "orrin_sign_in",
+                                                                                   "orrin_request_private",
+                                                                                   "orrin_use_session",
+                                                                                   "orrin_file_list",
+                                                                                   "orrin_file_read",
+                                                                                   "orrin_file_write",
+                                                                                   "orrin_file_copy",
+                                                                                   "orrin_file_delete",
+                                                                                   "orrin_file_share",
+                                                                                   "orrin_watch_propose",
+                                                                                   "orrin_instruction_propose",
+                                                                                   "orrin_prepared_read",
+                                                                                   "orrin_nudge",
+                                                                                   "orrin_instruction_fire",
+                                                                                   "orrin_schedule_add",
+                                                                                   "orrin_schedule_change",
+                                                                                   "orrin_schedule_remove",
+                                                                                   "orrin_schedule_list",
+                                                                                   "orrin_schedule_run",
+                                                                                   "orrin_find_fields",
+                                                                                   "orrin_prepare_payment",
+                                                                                   "orrin_request_code",
+                                                                                   "orrin_computer",
+                                                                                   "orrin_guide"};
 
 constexpr std::array<std::string_view, kTamselEmployeeToolCount> kTamselEmployeeTools = {
-    "tamsel_context",        "tamsel_comment",   "tamsel_set_status",       "tamsel_create_subtask",
-    "tamsel_list_tasks",     "tamsel_get_task",  "tamsel_release",          "tamsel_request_approval",
-    "tamsel_hire",           "tamsel_write_document", "tamsel_read_document", "tamsel_attach",
-    "tamsel_add_link",       "tamsel_read_skill"};
+    "tamsel_context",    "tamsel_comment",        "tamsel_set_status",    "tamsel_create_subtask",
+    "tamsel_list_tasks", "tamsel_get_task",       "tamsel_release",       "tamsel_request_approval",
+    "tamsel_hire",       "tamsel_write_document", "tamsel_read_document", "tamsel_attach",
+    "tamsel_add_link",   "tamsel_read_skill"};
 
 constexpr std::array<std::string_view, kTamselChatToolCount> kTamselChatTools = {
     "tamsel_overview",    "tamsel_find_tasks",   "tamsel_read_task", "tamsel_new_task",
@@ -90,9 +108,7 @@ std::string_view server_part(std::string_view name) {
 
 bool is_orrin_window_tool(std::string_view name) { return contains(kOrrinWindowTools, name); }
 
-bool is_orrin_tool(std::string_view name) {
-  return is_orrin_window_tool(name) || contains(kOrrinErrandTools, name);
-}
+bool is_orrin_tool(std::string_view name) { return is_orrin_window_tool(name) || contains(kOrrinErrandTools, name); }
 
 bool is_tamsel_employee_tool(std::string_view name) { return contains(kTamselEmployeeTools, name); }
 

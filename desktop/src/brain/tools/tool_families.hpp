@@ -3,14 +3,13 @@
 // small rules that route or refuse their calls: Orrin's tools, Tamsel's
 // employee and owner tools, and what a plugin_run call may target and how
 // the plugin tool gate answers each call origin.
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 
 namespace cvn::tools {
 

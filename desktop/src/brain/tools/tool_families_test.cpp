@@ -21,18 +21,12 @@ TEST(ToolFamilies, NameSets) {
     const char* name;
     bool orrin, window, employee, chat;
   } cases[] = {
-      {"orrin_set_status", true, false, false, false},
-      {"orrin_guide", true, false, false, false},
-      {"orrin_computer", true, false, false, false},
-      {"orrin_window_read", true, true, false, false},
-      {"orrin_window_do", true, true, false, false},
-      {"orrin_window", false, false, false, false},
-      {"Orrin_ask", false, false, false, false},
-      {"tamsel_context", false, false, true, false},
-      {"tamsel_read_skill", false, false, true, false},
-      {"tamsel_overview", false, false, false, true},
-      {"tamsel_start_task", false, false, false, true},
-      {"tamsel_", false, false, false, false},
+      {"orrin_set_status", true, false, false, false},  {"orrin_guide", true, false, false, false},
+      {"orrin_computer", true, false, false, false},    {"orrin_window_read", true, true, false, false},
+      {"orrin_window_do", true, true, false, false},    {"orrin_window", false, false, false, false},
+      {"Orrin_ask", false, false, false, false},        {"tamsel_context", false, false, true, false},
+      {"tamsel_read_skill", false, false, true, false}, {"tamsel_overview", false, false, false, true},
+      {"tamsel_start_task", false, false, false, true}, {"tamsel_", false, false, false, false},
       {"read_page", false, false, false, false},
   };
   for (const auto& c : cases) {
@@ -72,7 +66,8 @@ TEST(ToolFamilies, OwnerToolRefusalByRunReferenceOrMarker) {
       {R"({"_tamselRun":"r-1"})", std::nullopt, false},
   };
   for (const auto& c : cases) EXPECT_EQ(refused_in_scope(O(c.settings), c.marker), c.refused) << c.settings;
-  EXPECT_EQ(*owner_tool_refusal(O(ok)), "These Tamsel tools are the owner's. Work on your task with your own tamsel_ tools.");
+  EXPECT_EQ(*owner_tool_refusal(O(ok)),
+            "These Tamsel tools are the owner's. Work on your task with your own tamsel_ tools.");
 }
 
 TEST(ToolFamilies, PluginRunTargets) {
@@ -93,7 +88,8 @@ TEST(ToolFamilies, PluginRunTargets) {
       {R"({"tool":"mcp__Studio__cut","arguments":{}})", PluginRunRefusal{K::not_allowed, "mcp__Studio__cut"}},
       {R"({"tool":"mcp__Tamsel__x","arguments":{}})", PluginRunRefusal{K::not_allowed, "mcp__Tamsel__x"}},
       {R"({"tool":"mcp__cloud__x","arguments":{}})", PluginRunRefusal{K::not_allowed, "mcp__cloud__x"}},
-      {R"({"tool":"mcp__)" + server33 + R"(__x","arguments":{}})", PluginRunRefusal{K::not_allowed, "mcp__" + server33 + "__x"}},
+      {R"({"tool":"mcp__)" + server33 + R"(__x","arguments":{}})",
+       PluginRunRefusal{K::not_allowed, "mcp__" + server33 + "__x"}},
       {R"({"tool":"mcp__)" + std::string(32, 's') + R"(__x","arguments":{}})", std::nullopt},
       {R"({"tool":"mcp__a__","arguments":{}})", PluginRunRefusal{K::not_allowed, "mcp__a__"}},
       {R"({"tool":"mcp____x","arguments":{}})", PluginRunRefusal{K::not_allowed, "mcp____x"}},

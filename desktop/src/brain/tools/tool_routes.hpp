@@ -7,6 +7,9 @@
 // lands. A call line still empty answers "Tool error: {name} is not
 // available in this build." (failure); a membership line finds nothing; a
 // line that may decline (plugins, Chrome link) declines.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,10 +17,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 
 #include "common/not_built.hpp"
 #include "common/result.hpp"
@@ -99,11 +98,9 @@ struct ToolRoutes {
   std::function<Task<std::string>(brain::Brain&, std::string query, Settings settings)> memory_recall =
       common::not_built("memory_recall", "Memory");
   // k none: the body's default count.
-  std::function<Task<std::string>(brain::Brain&, std::string query, std::optional<std::uint64_t> k,
-                                  Settings settings)>
+  std::function<Task<std::string>(brain::Brain&, std::string query, std::optional<std::uint64_t> k, Settings settings)>
       memory_search = common::not_built("memory_search", "Memory");
-  std::function<Task<std::string>(brain::Brain&, std::optional<std::string> title, std::string text,
-                                  Settings settings)>
+  std::function<Task<std::string>(brain::Brain&, std::optional<std::string> title, std::string text, Settings settings)>
       memory_save_text = common::not_built("memory_save_text", "Memory");
   std::function<Task<std::string>(brain::Brain&, std::string kind, std::string text, Settings settings)>
       memory_remember_fact = common::not_built("memory_remember_fact", "Memory");
@@ -122,8 +119,8 @@ struct ToolRoutes {
   // ---- the computer tools (files, programs, windows, clipboard, input,
   // desktop screenshots) and the folder-share offer their share_path uses
   SettingsOutputRoute dispatch_os_tool = common::not_built("dispatch_os_tool", "The computer tools");
-  std::function<Task<std::string>(brain::Brain&, std::string path, std::optional<std::string> label)>
-      share_path_offer = common::not_built("share_path_offer", "Folder shares");
+  std::function<Task<std::string>(brain::Brain&, std::string path, std::optional<std::string> label)> share_path_offer =
+      common::not_built("share_path_offer", "Folder shares");
 };
 
 // The routes built into this program.
