@@ -7,6 +7,7 @@
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/slash/slash_handler.hpp"
+#include "brain/tools/confirmation_cards.hpp"
 
 namespace cvn::chat {
 
@@ -15,6 +16,11 @@ RouterHooks module_router_hooks() {
   register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
   h.handle_slash_command = slash::handle_slash_command;
   h.run_agent_turn = agent::chat_turn_runner();
+  h.resolve_tool_approval = [](brain::Brain& b, const std::string& id, bool approved, bool always,
+                               std::uint32_t minutes, std::optional<bool> control, std::string_view origin) {
+    tools::resolve_tool_approval(
+        b, id, ConfirmAnswer{.minutes = minutes, .control = control, .approved = approved, .always = always}, origin);
+  };
   return h;
 }
 
