@@ -1,5 +1,6 @@
 #include "cvn-retrieval/index_store.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -133,10 +134,52 @@ Result<std::unique_ptr<IndexStore>> retrieval_store_open(const std::filesystem::
   });
 }
 
+std::pair<std::uint32_t, std::uint32_t> ChunkDirectory::range(std::string_view source_id,
+                                                              std::string_view content_hash) const {
+  if (const auto it = sources.find(source_id); it != sources.end())
+    for (const auto& r : it->second)
+      if (r.content_hash == content_hash) return {r.begin, r.end};
+  return {0, 0};
+}
+
+Result<const ChunkDirectory*> IndexStore::chunk_directory() {
+  if (directory_) return directory_.get();
+  return store_call([&]() -> Result<const ChunkDirectory*> {
+    auto loaded = std::make_unique<ChunkDirectory>();
+    SQLite::Statement q(db_, "SELECT source_id,content_hash,id FROM chunks ORDER BY source_id,content_hash,ordinal");
+    // Rows come source by source, and within a source content by content.
+    std::string source;
+    std::vector<ChunkDirectory::Range>* ranges = nullptr;
+    while (q.executeStep()) {
+      const auto slot = static_cast<std::uint32_t>(loaded->chunk_ids.size());
+      const std::string_view source_id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      const std::string_view hash(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
+      if (!ranges || source_id != source) {
+        source = source_id;
+        ranges = &loaded->sources[source];
+      }
+      if (ranges->empty() || ranges->back().content_hash != hash) ranges->push_back({std::string(hash), slot, slot});
+      ++ranges->back().end;
+      loaded->chunk_ids.push_back(q.getColumn(2).getString());
+    }
+    loaded->slots.reserve(loaded->chunk_ids.size());
+    for (std::uint32_t i = 0; i < loaded->chunk_ids.size(); ++i) loaded->slots.emplace(loaded->chunk_ids[i], i);
+    directory_ = std::move(loaded);
+    return directory_.get();
+  });
+}
+
 Result<const GenerationVectors*> IndexStore::generation_vectors(std::int64_t generation) {
   if (auto it = vectors_.find(generation); it != vectors_.end()) return it->second.get();
+  auto directory = chunk_directory();
+  if (!directory) return fail(std::move(directory).error());
   return store_call([&]() -> Result<const GenerationVectors*> {
-    auto loaded = std::make_shared<GenerationVectors>();
+    auto loaded = std::make_unique<GenerationVectors>();
+    {
+      SQLite::Statement size(db_, "SELECT sum(length(data)) FROM vector_blobs WHERE generation=?");
+      size.bind(1, generation);
+      if (size.executeStep()) loaded->values.reserve(static_cast<std::size_t>(size.getColumn(0).getInt64() / 4));
+    }
     SQLite::Statement q(db_, "SELECT chunk_id,fingerprint,role,data FROM vector_blobs WHERE generation=?");
     q.bind(1, generation);
     while (q.executeStep()) {
@@ -146,10 +189,17 @@ Result<const GenerationVectors*> IndexStore::generation_vectors(std::int64_t gen
       if (fingerprint.isNull() || role_text.isNull() || data.isNull()) continue;
       const auto role = task_role_from_name(role_text.getString());
       if (!role) continue;
+      const std::string_view chunk(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      const auto slot = (*directory)->slots.find(chunk);
+      if (slot == (*directory)->slots.end()) continue;
       auto values = decode_vector_blob(data.getBlob(), static_cast<std::size_t>(data.getBytes()));
       if (!values || !normalize_embedding(*values)) continue;
-      loaded->emplace(q.getColumn(0).getString(),
-                      CachedVector{fingerprint.getString(), *role, std::move(*values)});
+      const std::string fp = fingerprint.getString();
+      auto known = std::find(loaded->fingerprints.begin(), loaded->fingerprints.end(), fp);
+      if (known == loaded->fingerprints.end()) known = loaded->fingerprints.insert(known, fp);
+      loaded->entries.push_back({slot->second, static_cast<std::uint32_t>(known - loaded->fingerprints.begin()), *role,
+                                 static_cast<std::uint32_t>(values->size()), loaded->values.size()});
+      loaded->values.insert(loaded->values.end(), values->begin(), values->end());
     }
     auto* raw = loaded.get();
     vectors_[generation] = std::move(loaded);
