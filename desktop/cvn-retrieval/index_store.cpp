@@ -134,11 +134,17 @@ Result<std::unique_ptr<IndexStore>> retrieval_store_open(const std::filesystem::
   });
 }
 
-std::pair<std::uint32_t, std::uint32_t> ChunkDirectory::range(std::string_view source_id,
-                                                              std::string_view content_hash) const {
-  if (const auto it = sources.find(source_id); it != sources.end())
-    for (const auto& r : it->second)
-      if (r.content_hash == content_hash) return {r.begin, r.end};
+std::pair<std::uint32_t, std::uint32_t> ChunkDirectory::range(std::int64_t source, std::string_view content_hash,
+                                                              std::size_t& hint) const {
+  auto at = contents.begin() + static_cast<std::ptrdiff_t>(std::min(hint, contents.size()));
+  if (at == contents.end() || at->source != source)
+    at = std::lower_bound(contents.begin(), contents.end(), source,
+                          [](const Content& c, std::int64_t rowid) { return c.source < rowid; });
+  for (; at != contents.end() && at->source == source; ++at)
+    if (at->content_hash == content_hash) {
+      hint = static_cast<std::size_t>(at - contents.begin()) + 1;
+      return {at->begin, at->end};
+    }
   return {0, 0};
 }
 
@@ -146,20 +152,17 @@ Result<const ChunkDirectory*> IndexStore::chunk_directory() {
   if (directory_) return directory_.get();
   return store_call([&]() -> Result<const ChunkDirectory*> {
     auto loaded = std::make_unique<ChunkDirectory>();
-    SQLite::Statement q(db_, "SELECT source_id,content_hash,id FROM chunks ORDER BY source_id,content_hash,ordinal");
-    // Rows come source by source, and within a source content by content.
-    std::string source;
-    std::vector<ChunkDirectory::Range>* ranges = nullptr;
+    SQLite::Statement q(db_,
+                        "SELECT s.rowid,c.content_hash,c.id FROM sources s JOIN chunks c ON c.source_id=s.id "
+                        "ORDER BY s.rowid,c.content_hash,c.ordinal");
     while (q.executeStep()) {
       const auto slot = static_cast<std::uint32_t>(loaded->chunk_ids.size());
-      const std::string_view source_id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      const std::int64_t source = q.getColumn(0).getInt64();
       const std::string_view hash(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
-      if (!ranges || source_id != source) {
-        source = source_id;
-        ranges = &loaded->sources[source];
-      }
-      if (ranges->empty() || ranges->back().content_hash != hash) ranges->push_back({std::string(hash), slot, slot});
-      ++ranges->back().end;
+      auto& contents = loaded->contents;
+      if (contents.empty() || contents.back().source != source || contents.back().content_hash != hash)
+        contents.push_back({source, std::string(hash), slot, slot});
+      ++contents.back().end;
       loaded->chunk_ids.push_back(q.getColumn(2).getString());
     }
     loaded->slots.reserve(loaded->chunk_ids.size());

@@ -21,26 +21,32 @@
 namespace cvn::retrieval {
 
 // Text keys looked up by a view without a copy.
-struct ChunkIdHash {
+struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 
 // Every chunk of the file, each at one place (its slot), with the slots of
 // each source's chunks grouped by the content they were cut from; read once
-// and kept until a write changes chunks, so that a search does not walk the
-// chunks table.
+// and kept until a write changes sources or chunks, so that a search does not
+// walk the chunks table. Sources are known by rowid, which stays while the
+// directory does: a content rewrite updates its row in place and forgets the
+// directory, a delete forgets it, and the file is never vacuumed.
 struct ChunkDirectory {
-  struct Range {
+  struct Content {
+    std::int64_t source = 0;  // the source's rowid
     std::string content_hash;
     std::uint32_t begin = 0, end = 0;  // slots [begin, end)
   };
-  std::vector<std::string> chunk_ids;  // by slot
-  std::unordered_map<std::string, std::vector<Range>, ChunkIdHash, std::equal_to<>> sources;
+  std::vector<Content> contents;                              // by source rowid, then content hash
+  std::vector<std::string> chunk_ids;                         // by slot
   std::unordered_map<std::string_view, std::uint32_t> slots;  // by chunk id
 
-  // The slots of the source's chunks cut from `content_hash`; empty when none.
-  std::pair<std::uint32_t, std::uint32_t> range(std::string_view source_id, std::string_view content_hash) const;
+  // The slots of the source's chunks cut from `content_hash`; empty when
+  // none. `hint` is where the previous lookup ended: sources asked for in
+  // rowid order are found without a search.
+  std::pair<std::uint32_t, std::uint32_t> range(std::int64_t source, std::string_view content_hash,
+                                                std::size_t& hint) const;
 };
 
 // The decoded, normalised vectors of one ready generation, kept so that a

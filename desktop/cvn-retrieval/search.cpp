@@ -1,8 +1,10 @@
 #include "cvn-retrieval/search.hpp"
 
 #include <algorithm>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <SQLiteCpp/Statement.h>
 #include <utf8proc.h>
@@ -153,18 +155,16 @@ struct Scored {
 
 // Ranks of one leg: by score descending, ties by chunk id bytes.
 void add_rank_scores(std::vector<Scored>& hits, bool semantic) {
-  std::vector<Scored*> leg;
+  std::vector<std::pair<double, Scored*>> leg;  // the score beside the hit, so comparing reads no hit
   for (auto& h : hits) {
     const double s = semantic ? h.semantic.value_or(0) : h.keyword;
-    if (s > 0) leg.push_back(&h);
+    if (s > 0) leg.emplace_back(s, &h);
   }
-  std::sort(leg.begin(), leg.end(), [&](const Scored* a, const Scored* b) {
-    const double sa = semantic ? *a->semantic : a->keyword;
-    const double sb = semantic ? *b->semantic : b->keyword;
-    if (sa != sb) return sa > sb;
-    return a->chunk_id < b->chunk_id;
+  std::sort(leg.begin(), leg.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->chunk_id < b.second->chunk_id;
   });
-  for (std::size_t i = 0; i < leg.size(); ++i) leg[i]->score += 1.0 / (60.0 + static_cast<double>(i));
+  for (std::size_t i = 0; i < leg.size(); ++i) leg[i].second->score += 1.0 / (60.0 + static_cast<double>(i));
 }
 
 class KindReader {
@@ -287,6 +287,68 @@ Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, s
   return finish(store, query, std::move(kept), limit, std::string(kExactIndexLimit));
 }
 
+using VectorEntry = GenerationVectors::Entry;
+
+// Four vectors at a time: each sum still runs in the same order, so the
+// scores are the same, but the four independent sums keep the processor busy
+// instead of waiting on one chain of additions. Each entry is its own slot,
+// so parts of one list can run side by side.
+void dot_products_of(std::span<const VectorEntry* const> fitting, const double* values,
+                     const std::vector<double>& query, std::vector<std::optional<double>>& semantic) {
+  const double* qv = query.data();
+  const std::size_t n = query.size();
+  auto take = [&](const VectorEntry* e, double dot) {
+    auto& s = semantic[e->slot];
+    s = s ? std::max(*s, dot) : dot;
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= fitting.size(); k += 4) {
+    const double* a = values + fitting[k]->offset;
+    const double* b = values + fitting[k + 1]->offset;
+    const double* c = values + fitting[k + 2]->offset;
+    const double* d = values + fitting[k + 3]->offset;
+    double da = 0, db = 0, dc = 0, dd = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      da += a[i] * qv[i];
+      db += b[i] * qv[i];
+      dc += c[i] * qv[i];
+      dd += d[i] * qv[i];
+    }
+    take(fitting[k], da);
+    take(fitting[k + 1], db);
+    take(fitting[k + 2], dc);
+    take(fitting[k + 3], dd);
+  }
+  for (; k < fitting.size(); ++k) {
+    const double* a = values + fitting[k]->offset;
+    double da = 0;
+    for (std::size_t i = 0; i < n; ++i) da += a[i] * qv[i];
+    take(fitting[k], da);
+  }
+}
+
+// A large set is read from memory faster by a few cores than by one, so it
+// is cut into parts; a part whose thread cannot start runs here.
+void dot_products(const std::vector<const VectorEntry*>& fitting, const double* values,
+                  const std::vector<double>& query, std::vector<std::optional<double>>& semantic) {
+  constexpr std::size_t kPerPart = 4096;
+  constexpr std::size_t kMaxParts = 4;
+  const std::size_t parts = std::clamp<std::size_t>(fitting.size() / kPerPart, 1, kMaxParts);
+  const std::span<const VectorEntry* const> all(fitting);
+  auto part = [&](std::size_t p) {
+    return all.subspan(fitting.size() * p / parts, fitting.size() * (p + 1) / parts - fitting.size() * p / parts);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back([&, p] { dot_products_of(part(p), values, query, semantic); });
+    } catch (const std::system_error&) {
+      dot_products_of(part(p), values, query, semantic);
+    }
+  }
+  dot_products_of(part(0), values, query, semantic);
+}
+
 }  // namespace
 
 std::vector<std::string> search_tokens(std::string_view text) {
@@ -326,18 +388,21 @@ std::string full_lowercase(std::string_view text) {
 }
 
 LexicalQuery::LexicalQuery(std::string_view query) : lowered_(full_lowercase(query)) {
-  for (auto& t : search_tokens(lowered_)) tokens_.insert(std::move(t));
+  for (auto& t : search_tokens(lowered_)) tokens_.emplace(std::move(t), tokens_.size());
   phrase_ = common::trim_unicode(lowered_, common::InvalidBytes::keep);
 }
 
 double LexicalQuery::score(std::string_view text) const {
   if (tokens_.empty()) return 0;
   const std::string t = full_lowercase(text);
-  std::unordered_set<std::string_view> present;
-  for_each_token(t, [&](std::string_view token) { present.insert(token); });
+  std::vector<char> found(tokens_.size(), 0);
   std::size_t matched = 0;
-  for (const auto& w : tokens_)
-    if (present.contains(w)) ++matched;
+  for_each_token(t, [&](std::string_view token) {
+    if (const auto it = tokens_.find(token); it != tokens_.end() && !found[it->second]) {
+      found[it->second] = 1;
+      ++matched;
+    }
+  });
   double score = static_cast<double>(matched) / static_cast<double>(tokens_.size());
   if (!phrase_.empty() && t.find(phrase_) != std::string::npos) score += 2;
   return score;
@@ -429,8 +494,9 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
     // The visible sources; their current chunks are the candidates, found
     // in the directory. The order of the candidates does not matter, as
     // every ranking below breaks ties by chunk id.
-    SQLite::Statement q(store.db(), join_sql({"SELECT s.id,s.content_hash,s.owner FROM sources s WHERE s.approved=1 AND ",
-                                              kListedSourceSql}));
+    SQLite::Statement q(store.db(),
+                        join_sql({"SELECT s.rowid,s.content_hash,s.owner FROM sources s WHERE s.approved=1 AND ",
+                                  kListedSourceSql, " ORDER BY s.rowid"}));
     q.bind(1, space.owner);
     q.bind(2, space.local_owner ? 1 : 0);
     q.bind(3, grantees);
@@ -448,10 +514,10 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
     std::uint64_t taken = 0;
     std::string last_owner;
     bool first = true;
+    std::size_t hint = 0;
     while (q.executeStep()) {
-      const std::string_view id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
       const std::string_view hash(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
-      const auto [begin, end] = directory.range(id, hash);
+      const auto [begin, end] = directory.range(q.getColumn(0).getInt64(), hash, hint);
       if (begin == end) continue;
       taken += end - begin;
       if (taken > candidate_limit) {
@@ -467,8 +533,8 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
         if (const auto it = active.find(last_owner); it != active.end()) {
           auto loaded = store.generation_vectors(it->second);
           if (!loaded) return fail(std::move(loaded).error());
-          const auto known = std::find_if(searched.begin(), searched.end(),
-                                          [&](const Searched& g) { return g.vectors == *loaded; });
+          const auto known =
+              std::find_if(searched.begin(), searched.end(), [&](const Searched& g) { return g.vectors == *loaded; });
           current = known != searched.end() ? &*known : &searched.emplace_back(Searched{*loaded, {}});
           current->candidate.resize(slots, 0);
         }
@@ -476,51 +542,20 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
       if (current) std::fill(current->candidate.begin() + begin, current->candidate.begin() + end, 1);
     }
 
-    // Dot products front to back through each generation's values, four
-    // vectors at a time: each sum still runs in the same order, so the
-    // scores are the same, but the four independent sums keep the
-    // processor busy instead of waiting on one chain of additions.
+    // Every fitting vector's dot product with each query vector, front to
+    // back through each generation's values.
     std::vector<std::optional<double>> semantic(slots);
     for (const auto& v : query_vectors) {
-      const double* qv = v.values.data();
-      const std::size_t n = v.values.size();
       for (const auto& g : searched) {
         const auto fp = std::find(g.vectors->fingerprints.begin(), g.vectors->fingerprints.end(), v.fingerprint);
         if (fp == g.vectors->fingerprints.end()) continue;
         const auto fp_index = static_cast<std::uint32_t>(fp - g.vectors->fingerprints.begin());
         std::vector<const GenerationVectors::Entry*> fitting;
         for (const auto& e : g.vectors->entries)
-          if (g.candidate[e.slot] && e.fingerprint == fp_index && roles_pair(v.role, e.role) && e.size == n)
+          if (g.candidate[e.slot] && e.fingerprint == fp_index && roles_pair(v.role, e.role) &&
+              e.size == v.values.size())
             fitting.push_back(&e);
-        const double* values = g.vectors->values.data();
-        auto take = [&](const GenerationVectors::Entry* e, double dot) {
-          auto& s = semantic[e->slot];
-          s = s ? std::max(*s, dot) : dot;
-        };
-        std::size_t k = 0;
-        for (; k + 4 <= fitting.size(); k += 4) {
-          const double* a = values + fitting[k]->offset;
-          const double* b = values + fitting[k + 1]->offset;
-          const double* c = values + fitting[k + 2]->offset;
-          const double* d = values + fitting[k + 3]->offset;
-          double da = 0, db = 0, dc = 0, dd = 0;
-          for (std::size_t i = 0; i < n; ++i) {
-            da += a[i] * qv[i];
-            db += b[i] * qv[i];
-            dc += c[i] * qv[i];
-            dd += d[i] * qv[i];
-          }
-          take(fitting[k], da);
-          take(fitting[k + 1], db);
-          take(fitting[k + 2], dc);
-          take(fitting[k + 3], dd);
-        }
-        for (; k < fitting.size(); ++k) {
-          const double* a = values + fitting[k]->offset;
-          double da = 0;
-          for (std::size_t i = 0; i < n; ++i) da += a[i] * qv[i];
-          take(fitting[k], da);
-        }
+        dot_products(fitting, g.vectors->values.data(), v.values, semantic);
       }
     }
 
