@@ -83,7 +83,7 @@ IndexAnswer<bj::object> read_source_preview(Service s, std::string id) {
     o["contentHash"] = r.content_hash;
     o["title"] = r.title;
     o["text"] = std::move(text);
-    o["kind"] = source_kind_json(r.kind);
+    o["kind"] = write_record(r.kind);
     o["source"] = write_record(r.reference);
     o["owner"] = r.owner;
     o["editable"] = whole && (r.kind == SourceKind::code || r.kind == SourceKind::document);

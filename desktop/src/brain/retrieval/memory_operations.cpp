@@ -99,7 +99,7 @@ bj::value source_row(const SourceSummary& s, const std::vector<std::string>& gra
   o["externalId"] = s.external_id;
   o["contentHash"] = s.content_hash;
   o["owner"] = s.owner;
-  o["kind"] = source_kind_json(s.kind);
+  o["kind"] = write_record(s.kind);
   o["title"] = s.title;
   o["source"] = write_record(s.reference);
   o["allowRemoteReasoning"] = s.remote_reasoning;
