@@ -223,7 +223,7 @@ asio::awaitable<void> retrieval_indexing_loop(Service s, MemorySpace space, brai
   index_changed(*s);
 }
 
-asio::awaitable<Result<std::vector<std::string>>> start_index_job(Service s, MemorySpace space,
+asio::awaitable<Result<std::vector<StartedJob>>> start_index_job(Service s, MemorySpace space,
                                                                   brain::EmbeddingSettings settings) {
   if (auto v = brain::validate_embedding_settings(settings); !v) co_return fail(std::move(v).error());
   s->set_paused(false);
@@ -251,7 +251,7 @@ asio::awaitable<Result<std::vector<std::string>>> start_index_job(Service s, Mem
         probe = &src;
         break;
       }
-    if (!probe) co_return std::vector<std::string>{};
+    if (!probe) co_return std::vector<StartedJob>{};
     auto excerpt = co_await read_source_excerpt(s, space, probe->id);
     if (!excerpt) co_return fail(std::move(excerpt).error());
     EmbeddingInput input;
@@ -262,7 +262,7 @@ asio::awaitable<Result<std::vector<std::string>>> start_index_job(Service s, Mem
     fingerprint = generation_fingerprint(probed->space);
   }
 
-  std::vector<std::string> started;
+  std::vector<StartedJob> started;
   for (const auto& owner : owners) {
     auto owner_space = index_scope_for_owner(space, owner);
     if (!owner_space) continue;
@@ -270,7 +270,7 @@ asio::awaitable<Result<std::vector<std::string>>> start_index_job(Service s, Mem
     if (auto token = s->claim_job(id))
       rt::spawn(s->runtime(), retrieval_indexing_loop(s, *owner_space, settings, id, fingerprint, *token),
                 "indexing job");
-    started.push_back(std::move(id));
+    started.push_back({std::move(id), owner});
   }
   co_return started;
 }

@@ -40,9 +40,14 @@ boost::asio::awaitable<void> retrieval_indexing_loop(std::shared_ptr<RetrievalSe
                                                      brain::EmbeddingSettings settings, std::string job_id,
                                                      std::string fingerprint, rt::CancelToken cancel);
 
-// Lifts the pause and starts a job per owner the space may index; the job
-// identities started or already running.
-boost::asio::awaitable<Result<std::vector<std::string>>> start_index_job(std::shared_ptr<RetrievalService> service,
+struct StartedJob {
+  std::string id;
+  std::string owner;
+};
+
+// Lifts the pause and starts a job per owner the space may index; the jobs
+// started or already running.
+boost::asio::awaitable<Result<std::vector<StartedJob>>> start_index_job(std::shared_ptr<RetrievalService> service,
                                                                          MemorySpace space,
                                                                          brain::EmbeddingSettings settings);
 

@@ -200,7 +200,7 @@ asio::awaitable<Answer> op_search(Op op) {
   if (found->notice) error = error ? *error + " " + *found->notice : *found->notice;
   bj::object answer;
   answer["hits"] = std::move(hits);
-  answer["mode"] = hybrid && !found->notice ? "hybrid" : "keyword";
+  answer["mode"] = hybrid ? "hybrid" : "keyword";
   answer["error"] = error ? bj::value(*error) : bj::value(nullptr);
   co_return answer;
 }
@@ -482,7 +482,7 @@ asio::awaitable<Answer> op_resume(Op op) {
   auto start = start_index_job(op.service, local_owner_space(), *settings);
   auto personal = co_await std::move(start);
   if (!personal) co_return fail(std::move(personal).error());
-  std::vector<std::string> ids = std::move(*personal);
+  std::vector<StartedJob> started = std::move(*personal);
   if (auto companies = loaded_tamsel_companies(*op.brain)) {
     for (const auto& c : *companies) {
       if (c.status == CompanyEntry::Status::archived) continue;
@@ -491,23 +491,21 @@ asio::awaitable<Answer> op_resume(Op op) {
       auto again = read_settings(*op.brain);
       if (!again) co_return fail(std::move(again).error());
       auto company_start = start_index_job(op.service, *space, *again);
-      if (auto started = co_await std::move(company_start))
-        ids.insert(ids.end(), started->begin(), started->end());
+      if (auto more = co_await std::move(company_start))
+        started.insert(started.end(), more->begin(), more->end());
     }
   }
-  // The job objects of the started identities, in the order started.
+  // The rows of the started jobs in the order started; a job whose task has
+  // not written its row yet reads as queued.
   auto jobs_call = read_jobs(op.service, local_owner_space());
   auto jobs = co_await std::move(jobs_call);
   bj::array out;
-  for (const auto& id : ids) {
-    const IndexJob* row = nullptr;
+  for (const auto& job : started) {
+    IndexJob row{job.id, job.owner, std::nullopt, "queued", 0, 0, "", ""};
     if (jobs)
       for (const auto& j : *jobs)
-        if (j.id == id) row = &j;
-    if (row)
-      out.push_back(write_record(*row));
-    else
-      out.push_back(write_record(IndexJob{id, "", std::nullopt, "queued", 0, 0, "", ""}));
+        if (j.id == job.id) row = j;
+    out.push_back(write_record(row));
   }
   co_return bj::object{{"jobs", std::move(out)}};
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "brain/retrieval/index_calls.hpp"
+#include "brain/retrieval/indexing.hpp"
 #include "brain/retrieval/retrieval_app_test_util.hpp"
 #include "brain/retrieval/transcripts.hpp"
 #include "cvn-retrieval/generations.hpp"
@@ -272,6 +273,73 @@ TEST(RetrievalIndexing, ConfigureDuringAJobPausesStopsAndStores) {
   // The worker stopped: the next embedding starts a fresh one and answers.
   auto embedded = a.op("embed", R"({"texts":["after the pause"]})");
   EXPECT_TRUE(embedded) << embedded.error();
+  // Other dimensions are another embedding space: another job.
+  const std::string old_id(a.first_job().as_object().at("id").as_string());
+  auto resumed = a.op("resume");
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_NE(resumed->as_object().at("jobs").as_array()[0].as_object().at("id"), bj::value(old_id));
+}
+
+TEST(RetrievalCommand, WorkerProgressStaysSilentWhileAnInstallationRuns) {
+  RetrievalApp a;
+  ASSERT_TRUE(a.service->begin_install());
+  a.service->record_retrieval_progress("downloading", 5, kLocalModelSize, "");
+  a.service->record_worker_progress("error", 0, 0, "worker failed");
+  EXPECT_EQ(a.status()["runtime"].as_object()["state"], "downloading");
+  EXPECT_EQ(a.event_payloads("retrieval-progress").size(), 1u);
+  a.service->clear_install_slot();
+  a.service->record_worker_progress("ready", 0, 0, "");
+  EXPECT_EQ(a.status()["runtime"].as_object()["state"], "ready");
+  EXPECT_EQ(a.event_payloads("retrieval-progress").size(), 2u);
+}
+
+TEST(RetrievalCommand, AfterShutdownTheSharedTokenIsCancelled) {
+  RetrievalApp a;
+  const auto before = a.service->current_embedding_cancel();
+  ASSERT_EQ(a.sentence("pause"), "ok");
+  EXPECT_FALSE(before.is_cancelled());  // pausing background work leaves interactive requests alone
+  a.service->shutdown();
+  EXPECT_TRUE(a.service->current_embedding_cancel().is_cancelled());
+}
+
+TEST(RetrievalIndexing, StartsThatCannotRunStillEndThePause) {
+  RetrievalApp a({.model_installed = false});
+  const struct {
+    const char* backend;
+    std::string answer;
+  } cases[] = {
+      {"keyword", "Keyword search needs no embedding index."},
+      {"local", "Install the text model before rebuilding. Existing keyword search remains available."},
+  };
+  for (const auto& c : cases) {
+    a.set_backend(c.backend);
+    ASSERT_EQ(a.sentence("pause"), "ok");
+    EXPECT_EQ(a.sentence("rebuild"), c.answer) << c.backend;
+    EXPECT_EQ(a.status()["runtime"].as_object()["backgroundPaused"], false) << c.backend;
+    EXPECT_EQ(a.store->read_store_value("embeddingIndexPaused").value(), false) << c.backend;
+  }
+}
+
+TEST(RetrievalIndexing, PauseWhileWaitingForTheIndexLock) {
+  RetrievalApp a;
+  a.set_backend("local");
+  ASSERT_EQ(a.sentence("pause"), "ok");
+  add(a, "some text to index");
+  auto held = a.service->index_lock()->try_lock();
+  ASSERT_TRUE(held);
+  auto first = a.op("resume");
+  auto second = a.op("resume");
+  ASSERT_TRUE(first && second);
+  // One identity, started once.
+  EXPECT_EQ(json::dump(first->as_object().at("jobs").as_array()[0].as_object().at("id")),
+            json::dump(second->as_object().at("jobs").as_array()[0].as_object().at("id")));
+  ASSERT_EQ(a.sentence("pause"), "ok");
+  ASSERT_TRUE(eventually([&] { return job_in_state(a, "paused"); }));
+  auto job = a.first_job().as_object();
+  EXPECT_EQ(job.at("error"), bj::value(kPausedBeforeStart));
+  EXPECT_TRUE(job.at("generation").is_null());
+  EXPECT_EQ(job.at("done"), 0);
+  EXPECT_EQ(a.status()["jobs"].as_array().size(), 1u);
 }
 
 TEST(RetrievalCommand, ConfigureRefusesBeforeChangingAnything) {

@@ -175,8 +175,10 @@ class RetrievalApp {
   AppOptions options_;
   cvn::test::TempDir resources;
   store::test::StoreFixture files;
-  host::HeadlessHost host;
+  // Outlives the host, whose states hold the brain's last reference: the
+  // brain's sockets need their io_context while they close.
   rt::Runtime runtime{{.io_threads = 2, .blocking_threads = 4}};
+  host::HeadlessHost host;
   std::shared_ptr<store::JsonStore> store = files.open();
   std::shared_ptr<ui::AppState> app;
   std::shared_ptr<brain::Brain> brain;

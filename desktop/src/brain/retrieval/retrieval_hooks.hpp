@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "brain/hook_slot.hpp"
+#include "common/not_built.hpp"
 #include "common/result.hpp"
 #include "cvn-retrieval/memory_space.hpp"
 
@@ -19,7 +20,7 @@ struct RetrievalHooks {
   // Mirrors the memory of the task's current memory space into the index;
   // whether any source changed, or the failure's sentence.
   std::function<boost::asio::awaitable<Result<bool>>(brain::Brain&)> refresh_memory_sources =
-      no_memory_sources_changed;
+      common::not_built("refresh_memory_sources", "Memory mirroring", no_memory_sources_changed);
 };
 
 // refresh_memory_sources with `space` as the current memory space.

@@ -185,8 +185,9 @@ template <class T>
 boost::asio::awaitable<Result<T>> index_call(std::shared_ptr<RetrievalService> service,
                                              std::function<Result<T>(IndexStore&)> op) {
   try {
-    RetrievalService* s = service.get();
-    auto run = rt::run_blocking(service->runtime(), [s, op = std::move(op)] { return s->with_index_store(op); });
+    // The closure keeps the service alive: blocking work is never abandoned.
+    rt::Runtime& runtime = service->runtime();
+    auto run = rt::run_blocking(runtime, [service, op = std::move(op)] { return service->with_index_store(op); });
     co_return co_await std::move(run);
   } catch (const std::exception& e) {
     co_return fail("The index operation ended abnormally: " + std::string(e.what()));
