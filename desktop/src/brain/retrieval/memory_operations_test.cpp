@@ -11,6 +11,8 @@
 
 #include "brain/retrieval/index_calls.hpp"
 #include "brain/retrieval/indexing.hpp"
+#include "brain/agent/agent_turn.hpp"
+#include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/retrieval/retrieval_app_test_util.hpp"
 #include "brain/retrieval/transcripts.hpp"
 #include "cvn-retrieval/generations.hpp"
@@ -340,6 +342,34 @@ TEST(RetrievalIndexing, PauseWhileWaitingForTheIndexLock) {
   EXPECT_TRUE(job.at("generation").is_null());
   EXPECT_EQ(job.at("done"), 0);
   EXPECT_EQ(a.status()["jobs"].as_array().size(), 1u);
+}
+
+TEST(RetrievalCommand, OperationsThatRefreshMemoryFirstStopAtItsFailure) {
+  RetrievalApp a;
+  std::vector<std::string> seen;
+  RetrievalHooks hooks;
+  hooks.refresh_memory_sources = [&seen](brain::Brain&) -> boost::asio::awaitable<Result<bool>> {
+    // What the memory module reads from the operation's task scope.
+    const auto space = rt::scope_value<agent::TurnMemorySpace>();
+    const auto token = rt::scope_value<rt::CurrentCancelToken>();
+    seen.push_back((space ? space->key : "(none)") + (token ? " with a token" : ""));
+    co_return fail("The memory could not be read.");
+  };
+  brain::replace_hook_slot(*a.brain, hooks);
+  const struct {
+    const char* op;
+    const char* payload;
+    std::string answer;
+  } cases[] = {
+      {"status", R"({"refresh":"true"})", "ok"},
+      {"status", R"({"refresh":true})", "The memory could not be read."},
+      {"search", R"({"query":""})", "The memory could not be read."},
+      {"preview", R"({})", "The memory could not be read."},
+      {"resume", R"({})", "The memory could not be read."},
+      {"rebuild", R"({})", "The memory could not be read."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(a.sentence(c.op, c.payload), c.answer) << c.op << " " << c.payload;
+  EXPECT_EQ(seen, std::vector<std::string>(5, "personal with a token"));
 }
 
 TEST(RetrievalCommand, ConfigureRefusesBeforeChangingAnything) {
