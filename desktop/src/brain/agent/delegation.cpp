@@ -336,6 +336,9 @@ boost::asio::awaitable<SubAgentOutcome> verify_employee_for_run(std::shared_ptr<
 
 boost::asio::awaitable<std::string> delegate_to_sub_agents(std::shared_ptr<brain::Brain> brain, bj::value args,
                                                            bj::value settings) {
+  // The tool is not offered this deep; a model that calls it anyway must not
+  // nest sub-agents without end.
+  if (sub_agent_depth(settings) > kSubAgentDepthLimit) co_return "Unknown tool: spawn_subagents";
   if (args.is_array()) args = bj::object{{"tasks", std::move(args)}};
   const auto max = read_max_subagents(settings);
   const bj::value none;
