@@ -200,6 +200,15 @@ boost::asio::awaitable<bool> set_up_turn(TurnState& turn) {
   auto hooks = agent_hooks(brain);
   const auto config = read_turn_config(brain);
   turn.agent = resolve_turn_agent(brain, config, turn.request);
+  if (turn.agent) {
+    auto check = hooks->check_employee_device_grant(brain, *turn.agent);
+    const auto refusal = co_await std::move(check);
+    if (refusal) {
+      note_employee_check_failure(brain, *refusal);
+      chat::post_ui_error(brain, *refusal);
+      co_return false;
+    }
+  }
 
   // The settings copy, with the agent's model and sampling.
   turn.settings = config.settings;
@@ -318,6 +327,9 @@ boost::asio::awaitable<bool> set_up_turn(TurnState& turn) {
 
   for (auto& tool : hooks->collect_agent_tools(brain, turn.settings)) turn.tools.push_back(std::move(tool));
   if (is_hosted_provider(turn.provider)) {
+    auto site_op = hooks->load_site_tools(brain, turn.settings);
+    auto site_tools = co_await std::move(site_op);
+    for (auto& t : site_tools) turn.tools.push_back(std::move(t));
     auto slate = plugin_slate_for_turn(brain, turn.conversation_id, turn.request.text);
     std::vector<bj::object> tools;
     for (auto& t : turn.tools)
