@@ -28,7 +28,8 @@ std::uint32_t read_count(const bj::value& settings, std::string_view key, std::i
   if (v->is_int64()) {
     n = v->get_int64();
   } else if (v->is_uint64()) {
-    n = hi;  // beyond any signed value: clamped to the top
+    const auto u = v->get_uint64();
+    n = u > static_cast<std::uint64_t>(hi) ? hi : static_cast<std::int64_t>(u);
   } else {
     return fallback;
   }
