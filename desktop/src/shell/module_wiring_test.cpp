@@ -125,7 +125,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "DesktopControlNeighbours.stop_screen_share",
       "AgentHooks.collect_agent_tools",
       "AgentHooks.execute_tool_call",
-      "AgentHooks.verify_employee_for_run",
       "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",
       "AgentHooks.run_queued_workflow",

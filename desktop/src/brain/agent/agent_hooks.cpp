@@ -13,13 +13,6 @@ boost::asio::awaitable<ToolCallResult> unknown_tool_result(brain::Brain&, provid
   co_return result;
 }
 
-boost::asio::awaitable<SubAgentRunResult> sub_agent_not_run(std::shared_ptr<brain::Brain>, SubAgentRunRequest) {
-  common::note_not_built("The sub-agent runner");
-  SubAgentRunResult result;
-  result.reply = "Not run: " + common::not_built_sentence("The sub-agent runner");
-  co_return result;
-}
-
 AgentHooks initial_hooks(std::type_identity<AgentHooks>) { return module_agent_hooks(); }
 
 std::shared_ptr<const AgentHooks> agent_hooks(brain::Brain& brain) { return brain::read_hook_slot<AgentHooks>(brain); }

@@ -24,7 +24,6 @@
 #include "brain/agent/loop_helpers.hpp"
 #include "brain/agent/pricing.hpp"
 #include "brain/agent/run_registry.hpp"
-#include "brain/agent/sub_agent_result.hpp"
 #include "brain/providers/messages.hpp"
 #include "brain/providers/model_target.hpp"
 #include "common/not_built.hpp"
@@ -78,9 +77,6 @@ struct ToolCallResult {
 // A call of a tool nobody registered: "Unknown tool: " and the name.
 boost::asio::awaitable<ToolCallResult> unknown_tool_result(brain::Brain& brain, providers::ToolCall call,
                                                            boost::json::value settings);
-// A sub-agent run that could not run: its reply says why.
-boost::asio::awaitable<SubAgentRunResult> sub_agent_not_run(std::shared_ptr<brain::Brain> brain,
-                                                            SubAgentRunRequest request);
 
 struct AgentHooks {
   // ---- tools: the definitions a turn offers and the one way its calls run
@@ -91,11 +87,6 @@ struct AgentHooks {
   std::function<boost::asio::awaitable<ToolCallResult>(brain::Brain&, providers::ToolCall call,
                                                        boost::json::value settings)>
       execute_tool_call = common::not_built("execute_tool_call", "The tool dispatcher", unknown_tool_result);
-
-  // ---- sub-agents: checks the profile's device grant, then runs the
-  // profile as a sub-agent on the request (a refusal is a not-run reply).
-  std::function<boost::asio::awaitable<SubAgentRunResult>(std::shared_ptr<brain::Brain>, SubAgentRunRequest)>
-      verify_employee_for_run = common::not_built("verify_employee_for_run", "The sub-agent runner", sub_agent_not_run);
 
   // ---- code workspace: its tool names while it has a session (none: no session)
   std::function<std::optional<std::vector<std::string>>(brain::Brain&)> ide_tool_names =

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/chat/long_task_state.hpp"
 #include "brain/chat/router_test_util.hpp"
+#include "brain/providers/client_registry.hpp"
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
+#include "support/http_test_server.hpp"
 #include "support/json_literal.hpp"
 
 namespace cvn::chat {
@@ -22,8 +23,9 @@ using cvn::test::J;
 using test::eventually;
 
 // The router's long-task and workflow messages. The roles are answered by
-// a manager that declares every goal done at once.
+// a manager on loopback that declares every goal done at once.
 struct LongTaskMessages : ::testing::Test, test::RouterFixture {
+  cvn::test::ScriptedHttpServer server;
   std::mutex mu;
   std::vector<std::string> calls;
 
@@ -61,14 +63,16 @@ struct LongTaskMessages : ::testing::Test, test::RouterFixture {
         note("stop graphs of " + id + (run_stopping(b, id) ? " (run already stopping)" : ""));
       };
     });
-    agent::AgentHooks a;
-    a.verify_employee_for_run = [](std::shared_ptr<brain::Brain>,
-                                   agent::SubAgentRunRequest) -> boost::asio::awaitable<agent::SubAgentRunResult> {
-      agent::SubAgentRunResult r;
-      r.reply = R"({"action":"done"})";
-      co_return r;
-    };
-    agent::set_agent_hooks(*brain, std::move(a));
+    providers::register_hosted_provider_clients();
+    server.set_responder([](const cvn::test::RecordedRequest&) {
+      return cvn::test::ScriptedReply::json(
+          200, R"({"choices":[{"message":{"role":"assistant","content":"{\"action\":\"done\"}"}}]})");
+    });
+    store::write_local_store_value(store, "settings",
+                                   bj::object{{"provider", "custom"},
+                                              {"stream", false},
+                                              {"models", bj::object{{"custom", "m1"}}},
+                                              {"custom", bj::object{{"baseUrl", server.url("/v1")}, {"apiKey", "k"}}}});
     connect();
   }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "brain/agent/agent_hooks.hpp"
+#include "brain/agent/delegation.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/brain.hpp"
 #include "brain/chat/conversation_load.hpp"
@@ -52,6 +53,16 @@ bj::array text_array(const std::vector<std::string>& items, std::size_t limit = 
   return out;
 }
 
+// One role run as the rounds read it.
+struct RoleResult {
+  std::string reply;  // the final reply, or the note of a run that did not reply
+  std::vector<std::string> evidence;
+  std::int64_t steps_used = 0;
+  bool reached_step_limit = false;
+  bool produced_final_reply = false;
+  bool stopped_for_spending = false;
+};
+
 // What one call of the run keeps while it works on the task.
 struct TaskRun {
   std::shared_ptr<brain::Brain> brain;
@@ -82,20 +93,24 @@ struct TaskRun {
 
   void save() { save_long_task(b(), conv, state); }
 
-  boost::asio::awaitable<agent::SubAgentRunResult> run_role(LongTaskRole role, std::string prompt,
-                                                            const brain::AgentDefinition& profile) {
-    agent::SubAgentRunRequest request;
-    request.prompt = std::move(prompt);
-    request.settings = settings[static_cast<std::size_t>(role)];
-    request.profile = profile;
-    request.prices = prices;
-    auto op = agent_hooks->verify_employee_for_run(brain, std::move(request));
-    auto result = co_await std::move(op);
-    round_cost += result.cost_euro;
-    record_role_model_calls(state, conv, round, role_info(role).component, result.cost);
-    co_return result;
+  // A fresh sub-agent run of the role's profile on the prompt, without history.
+  boost::asio::awaitable<RoleResult> run_role(LongTaskRole role, std::string prompt,
+                                              const brain::AgentDefinition& profile) {
+    auto op = agent::verify_employee_for_run(brain, profile, std::move(prompt), settings[static_cast<std::size_t>(role)],
+                                             prices);
+    auto outcome = co_await std::move(op);
+    round_cost += outcome.cost_euro;
+    record_role_model_calls(state, conv, round, role_info(role).component, outcome.cost);
+    RoleResult r;
+    r.reply = outcome.replied ? std::move(outcome.reply) : std::move(outcome.text);
+    r.evidence = std::move(outcome.trail);
+    r.steps_used = outcome.steps;
+    r.reached_step_limit = outcome.stopped_at_limit;
+    r.produced_final_reply = outcome.replied;
+    r.stopped_for_spending = outcome.stop_reason.has_value();
+    co_return r;
   }
-  boost::asio::awaitable<agent::SubAgentRunResult> run_role(LongTaskRole role, std::string prompt) {
+  boost::asio::awaitable<RoleResult> run_role(LongTaskRole role, std::string prompt) {
     auto op = run_role(role, std::move(prompt), profiles[static_cast<std::size_t>(role)]);
     co_return co_await std::move(op);
   }
@@ -228,7 +243,7 @@ boost::asio::awaitable<bool> run_one_round(TaskRun& run) {
                               build_executor_prompt(run.state, subtask, run.round, run.limits.max_rounds));
   auto executor = co_await std::move(exec_op);
   const std::uint64_t executor_ms = since(run.now(), executor_start);
-  const bool cut_off = executor.reached_step_limit && !executor.stop_note;
+  const bool cut_off = executor.reached_step_limit && !executor.stopped_for_spending;
   if (agent::current_run_stop_requested(run.b())) {
     run.close_unrecorded_round();
     run.pause("stopped");

@@ -15,14 +15,10 @@
 #include "brain/chat/long_task_state.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "brain/providers/client_registry.hpp"
-#include "brain/providers/fallback.hpp"
 #include "common/json.hpp"
-#include "common/text.hpp"
 #include "store/shortcuts.hpp"
 #include "support/http_test_server.hpp"
 #include "support/json_literal.hpp"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cvn::chat {
 namespace {
@@ -32,7 +28,6 @@ using cvn::test::J;
 using cvn::test::ScriptedReply;
 using test::eventually;
 
-constexpr double kCallEuro = 0.01;
 const char* const kTiny = R"({"name":"tiny","description":"A tiny tool","parameters":{"type":"object","properties":{}}})";
 
 // A whole chat-completions answer: text, or one call of the tiny tool.
@@ -43,49 +38,6 @@ std::string answer(const std::string& text, bool tool_call = false) {
                                                  {"type", "function"},
                                                  {"function", bj::object{{"name", "tiny"}, {"arguments", R"({"n":1})"}}}}};
   return json::dump(bj::object{{"choices", bj::array{bj::object{{"message", message}}}}});
-}
-
-// Stands in for the sub-agent runner: the profile's instructions as the
-// system prompt, the role prompt as the only message, the test's tiny tool
-// for the executor, at most the profile's steps; each model call costs
-// kCallEuro.
-boost::asio::awaitable<agent::SubAgentRunResult> run_role_over_http(std::shared_ptr<brain::Brain> brain,
-                                                                     agent::SubAgentRunRequest req) {
-  agent::SubAgentRunResult r;
-  r.cost.execution_id = req.profile.key;
-  bj::array conversation{bj::object{{"role", "user"}, {"text", req.prompt}}};
-  bj::array tools;
-  if (req.profile.key == "longtask-executor") tools.push_back(J(kTiny));
-  const std::int64_t cap = req.profile.steps.value_or(40);
-  while (r.steps_used < cap) {
-    auto env = providers::ModelCallEnv::for_brain(brain, {});
-    auto op = providers::complete_with_fallback(std::move(env), req.settings, conversation, tools, req.profile.prompt,
-                                                std::string());
-    auto outcome = co_await std::move(op);
-    ++r.steps_used;
-    r.cost.calls.emplace_back();
-    ++r.cost.model_calls;
-    r.cost_euro += kCallEuro;
-    if (!outcome) {
-      r.reply = "The call failed.";
-      co_return r;
-    }
-    if (outcome->reply_tool_calls.empty()) {
-      r.reply = outcome->reply_text;
-      r.produced_final_reply = !common::trim_unicode(r.reply, common::InvalidBytes::keep).empty();
-      co_return r;
-    }
-    conversation.push_back(outcome->reply_message);
-    bj::array results;
-    for (const auto& call : outcome->reply_tool_calls) {
-      std::string out = "tiny says " + json::dump(call.args);
-      r.evidence.push_back(out);
-      results.push_back(bj::object{{"id", call.id}, {"name", call.name}, {"content", out}});
-    }
-    conversation.push_back(bj::object{{"role", "tool"}, {"results", std::move(results)}});
-  }
-  r.reached_step_limit = true;
-  co_return r;
 }
 
 // A long task through the router against three roles on a custom endpoint
@@ -110,8 +62,13 @@ struct LongTaskRunTest : ::testing::Test, test::RouterFixture {
         return std::string(store::read_local_store_value(b.store(), "activeConversationId").as_string());
       };
     });
+    // The executor's one tool: it answers with what it was given.
     agent::AgentHooks a;
-    a.verify_employee_for_run = run_role_over_http;
+    a.collect_agent_tools = [](brain::Brain&, const bj::value&) { return std::vector<bj::object>{J(kTiny).as_object()}; };
+    a.execute_tool_call = [](brain::Brain&, providers::ToolCall call,
+                             bj::value) -> boost::asio::awaitable<agent::ToolCallResult> {
+      co_return agent::ToolCallResult{call.id, call.name, "tiny says " + json::dump(call.args), std::nullopt};
+    };
     agent::set_agent_hooks(*brain, std::move(a));
     server.set_responder([this](const cvn::test::RecordedRequest& req) {
       const std::string role = role_of(req.body);
@@ -144,6 +101,7 @@ struct LongTaskRunTest : ::testing::Test, test::RouterFixture {
 
   void settings(std::string_view extra) {
     bj::object s{{"provider", "custom"},
+                 {"stream", false},
                  {"models", bj::object{{"custom", "m1"}}},
                  {"custom", bj::object{{"baseUrl", server.url("/v1")}, {"apiKey", "k"}}}};
     const auto more = J(extra);
@@ -235,12 +193,10 @@ TEST_F(LongTaskRunTest, AWholeRunPlansExecutesAuditsAndFinishes) {
   EXPECT_EQ(r.executor_summary, "Wrote out.txt");
   EXPECT_FALSE(r.executor_cut_off);
   EXPECT_EQ(r.executor_steps_used, 2u);
-  EXPECT_EQ(r.executor_evidence, (std::vector<std::string>{R"(tiny says {"n":1})"}));
-  EXPECT_NEAR(r.spent_euro, 4 * kCallEuro, 1e-9);
-  EXPECT_NEAR(s.spent_euro, 5 * kCallEuro, 1e-9);  // the closing manager call counts too
+  EXPECT_EQ(r.executor_evidence, (std::vector<std::string>{R"(tiny: tiny says {"n":1})"}));
   EXPECT_EQ(s.verified, (std::vector<VerifiedItem>{{1, "st-r1", "out.txt exists", "ls"}}));
   ASSERT_EQ(s.model_calls.size(), 5u);
-  EXPECT_EQ(s.model_calls[0].call_id, "c_1:r1:longtask-manager#long_task_manager#0");
+  EXPECT_EQ(s.model_calls[0].call_id, "c_1:r1:#long_task_manager#0");
   EXPECT_EQ(s.model_calls[3].component, agent::CostComponent::long_task_auditor);
   EXPECT_EQ(store::read_local_store_value(brain->store(), "longtaskIndex"), J("[]"));
 }
@@ -265,7 +221,7 @@ TEST_F(LongTaskRunTest, FailureRuns) {
        [](LongTaskRunTest& t, const LongTaskState& s) {
          EXPECT_EQ(s.pause_reason, "manager_parse");
          EXPECT_TRUE(s.rounds.empty());
-         EXPECT_NEAR(s.spent_euro, 2 * kCallEuro, 1e-9);
+         EXPECT_EQ(s.model_calls.size(), 2u);  // a round without a record keeps its calls
          EXPECT_NE(t.request_bodies()[1].find("Your previous reply could not be used (the reply carries no JSON "
                                               "object). Reply with ONLY the JSON object."),
                    std::string::npos);
@@ -290,7 +246,8 @@ TEST_F(LongTaskRunTest, FailureRuns) {
        }},
       {"executor cut off twice", R"({"longTaskExecutorSteps":1})", nullptr,
        {{"manager", {kSubtask, R"({"action":"abort","reason":"Cannot be done."})"}}, {"auditor", {kFail, kFail}}},
-       false, {"manager", "executor", "auditor", "executor", "auditor", "manager"}, "failed",
+       // Each executor run ends with its one forced answer-only call.
+       false, {"manager", "executor", "executor", "auditor", "executor", "executor", "auditor", "manager"}, "failed",
        "Long task stopped: Cannot be done.",
        [](LongTaskRunTest& t, const LongTaskState& s) {
          ASSERT_EQ(s.failed_subtasks.size(), 1u);
@@ -299,7 +256,7 @@ TEST_F(LongTaskRunTest, FailureRuns) {
          EXPECT_TRUE(s.attempts.empty());
          EXPECT_EQ(s.rounds.at(1).attempt, 2u);
          EXPECT_EQ(t.notes().at(2), "Round 2/10 (attempt 2) — Write");
-         EXPECT_NE(t.request_bodies()[3].find("- It used its whole step budget before finishing."), std::string::npos);
+         EXPECT_NE(t.request_bodies()[4].find("- It used its whole step budget before finishing."), std::string::npos);
        }},
       {"stop while the executor runs", "{}", nullptr, {{"manager", {kSubtask}}, {"executor", {"Half done."}}}, true,
        {"manager", "executor"}, "paused", "Long task paused (0 results verified). Resume to continue.",
@@ -307,7 +264,7 @@ TEST_F(LongTaskRunTest, FailureRuns) {
          EXPECT_EQ(s.pause_reason, "stopped");
          EXPECT_TRUE(s.rounds.empty());
          EXPECT_TRUE(s.attempts.empty());
-         EXPECT_NEAR(s.spent_euro, 2 * kCallEuro, 1e-9);
+         EXPECT_EQ(s.model_calls.size(), 2u);
        }},
       {"budget already spent", "{}", R"({"goal":"Old goal","spentEuro":2.0,"status":"paused","pauseReason":"budget"})",
        {}, false, {}, "paused",
