@@ -8,6 +8,7 @@
 #include "brain/chat/long_task_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
+#include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 
 namespace cvn::chat {
@@ -18,6 +19,9 @@ RouterHooks module_router_hooks() {
   h.handle_slash_command = slash::handle_slash_command;
   h.run_agent_turn = agent::chat_turn_runner();
   register_long_task_handlers(h);  // long tasks and workflow messages
+  h.pause_retrieval_indexing = [](brain::Brain& b) {
+    if (auto s = retrieval::retrieval_service(b)) retrieval::pause_retrieval_indexing(*s);
+  };
   return h;
 }
 
