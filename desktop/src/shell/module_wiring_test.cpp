@@ -92,7 +92,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.remember_page",
       "RouterHooks.mirror_to_remote_session",
       "RouterHooks.stop_all_graph_runs",
-<<<<<<< HEAD
       "RouterHooks.run_graph",
       "RouterHooks.run_graph_node",
       "RouterHooks.run_graph_chat",
@@ -100,9 +99,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.stop_graph_run",
       "RouterHooks.stop_graph_runs_of_run",
       "RouterHooks.test_email_settings",
-      "RouterHooks.pause_retrieval_indexing",
-=======
->>>>>>> main
       "RouterHooks.activate_run_tab",
       "RouterHooks.stop_screen_share",
       "RouterHooks.set_ide_focus",
