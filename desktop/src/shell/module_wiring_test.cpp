@@ -12,6 +12,7 @@
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
+#include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
@@ -35,6 +36,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
+  test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -66,19 +68,18 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.boot_tamsel",
       "BrainHooks.start_tamsel_runner",
       "BrainHooks.start_orrin",
-      "BrainHooks.queue_index_request",
       "BrainHooks.stop_orrin_browser",
       "BrainHooks.read_remote_default_setting",
       "BrainHooks.revoke_code_web_grants",
       "BrainHooks.sync_cognitive_tasks",
       "BrainHooks.has_waiting_sign_in",
       "BrainHooks.settle_waiting_sign_ins",
-      "RouterHooks.run_long_task_rounds",
       "RouterHooks.handle_cognitive_request",
       "RouterHooks.note_cognitive_request",
       "RouterHooks.stop_cognitive_work",
       "RouterHooks.cognitive_enabled",
       "RouterHooks.wake_cognitive_runtime",
+      "RouterHooks.select_evidence_lines",
       "RouterHooks.hold_chat_for_tamsel",
       "RouterHooks.tamsel_log_lines",
       "RouterHooks.stop_orrin_chat_turn",
@@ -89,7 +90,13 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.remember_page",
       "RouterHooks.mirror_to_remote_session",
       "RouterHooks.stop_all_graph_runs",
-      "RouterHooks.pause_retrieval_indexing",
+      "RouterHooks.run_graph",
+      "RouterHooks.run_graph_node",
+      "RouterHooks.run_graph_chat",
+      "RouterHooks.evaluate_graph_expression",
+      "RouterHooks.stop_graph_run",
+      "RouterHooks.stop_graph_runs_of_run",
+      "RouterHooks.test_email_settings",
       "RouterHooks.activate_run_tab",
       "RouterHooks.stop_screen_share",
       "RouterHooks.set_ide_focus",
@@ -102,7 +109,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "PageStateHooks.list_graph_runs",
       "PageStateHooks.send_call_status",
       "PageStateHooks.emit_screen_share_state",
-      "PageStateHooks.longtask_state_message",
       "PageStateHooks.teach_state_message",
       "PageStateHooks.send_tamsel_state",
       "SlashHooks.plan_assistant_command",
@@ -117,7 +123,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "DesktopControlNeighbours.stop_screen_share",
       "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",
-      "AgentHooks.offer_long_task",
       "AgentHooks.run_queued_workflow",
       "AgentHooks.load_cloud_model_list",
       "AgentHooks.set_chrome_session_alias",
@@ -131,6 +136,15 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.lookup_memory_space",
       "AgentHooks.personal_memory_space",
       "AgentHooks.refresh_employee_grants",
+      "AgentHooks.check_employee_device_grant",
+      "AgentHooks.load_site_tools",
+      "AgentHooks.adviser_route_model",
+      "AgentHooks.adviser_first_advice",
+      "AgentHooks.adviser_review",
+      "AgentHooks.adviser_record_outcome",
+      "AgentHooks.adviser_answer_outcome",
+      "AgentHooks.adviser_close",
+      "AgentHooks.adviser_route_subtasks",
       "AgentHooks.active_browser_tab",
       "AgentHooks.wait_tab_loaded",
       "AgentHooks.settle_page",
@@ -148,7 +162,7 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
-      "EmbeddingHooks.queue_local_embedding",
+      "RetrievalHooks.refresh_memory_sources",
       "ModuleSetup.serve_studio_bridge",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",

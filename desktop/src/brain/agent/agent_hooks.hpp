@@ -7,6 +7,7 @@
 // no waiting turn, no pending message, no space) and says once in the log
 // that its neighbour is not built.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,15 +26,19 @@
 #include "brain/agent/pricing.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/providers/messages.hpp"
+#include "brain/providers/model_target.hpp"
 #include "common/not_built.hpp"
 #include "common/result.hpp"
 #include "rt/cancel.hpp"
 
 namespace cvn::brain {
 class Brain;
-}
+struct AgentDefinition;
+}  // namespace cvn::brain
 
 namespace cvn::agent {
+
+struct RavikTurnContext;
 
 // Where a run's memories live: an owner key and what it may also read.
 struct MemorySpace {
@@ -68,6 +73,34 @@ struct ToolCallResult {
   std::string name;
   std::string content;
   std::optional<boost::json::value> image;
+};
+
+// What the adviser prepared as a turn's first call, and what it saw then.
+struct PreparedCall {
+  std::string tool;
+  boost::json::value args;
+  std::string decision;
+  std::size_t messages_seen = 0;
+  std::string catalogue_seen;  // tool_set_fingerprint of the tools it saw
+};
+
+// One review of a failed call, as the adviser is asked it.
+struct ReviewRequest {
+  std::string id;  // "dec-" and a UUID
+  std::string tool;
+  std::string call_id;
+  std::uint32_t step = 0;
+  std::uint32_t attempt = 1;
+  std::string evidence;  // "Tool `{}` returned: {}", redacted and cut
+  std::string call_key;
+  std::uint32_t consecutive = 0;  // at most 255
+  bool retry_allowed = false;
+};
+// The adviser's answer to a review.
+struct AdviserReview {
+  std::optional<std::string> next;  // the answer for the option `next`; none: no usable answer
+  bool validated = false;           // the request passed validation
+  double confidence = 0;
 };
 
 // A call of a tool nobody registered: "Unknown tool: " and the name.
@@ -172,6 +205,48 @@ struct AgentHooks {
   // ---- company: refreshes the employees' grants from the site
   std::function<void(brain::Brain&)> refresh_employee_grants =
       common::not_built("refresh_employee_grants", "Employee grants");
+  // Whether this computer may run work for the employee: the refusal
+  // sentence when not (none: it may).
+  std::function<boost::asio::awaitable<std::optional<std::string>>(brain::Brain&, const brain::AgentDefinition& agent)>
+      check_employee_device_grant = common::not_built("check_employee_device_grant", "Employee grants");
+
+  // ---- cloud: the site tools of the cloud account offered to a run (none: no site tools)
+  std::function<boost::asio::awaitable<std::vector<boost::json::object>>(brain::Brain&, boost::json::value settings)>
+      load_site_tools = common::not_built("load_site_tools", "The cloud site tools");
+
+  // ---- the decision adviser. Every slot answers "no advice" until the
+  // adviser client fills it; the context is the run's own (never null when called).
+  // The model the adviser would route this task to.
+  std::function<boost::asio::awaitable<std::optional<providers::ModelTarget>>(brain::Brain&, std::string task,
+                                                                              boost::json::value settings)>
+      adviser_route_model = common::not_built("adviser_route_model", "The decision adviser");
+  // The adviser's first advice: a call it prepared before the model is asked.
+  std::function<boost::asio::awaitable<std::optional<PreparedCall>>(
+      brain::Brain&, std::shared_ptr<RavikTurnContext>, std::string message, std::vector<boost::json::object> tools,
+      std::size_t messages)>
+      adviser_first_advice = common::not_built("adviser_first_advice", "The decision adviser");
+  // The review of a failed call: the adviser's answer for the option `next`.
+  std::function<boost::asio::awaitable<AdviserReview>(brain::Brain&, std::shared_ptr<RavikTurnContext>,
+                                                      ReviewRequest request)>
+      adviser_review = common::not_built("adviser_review", "The decision adviser");
+  // Records an outcome of the adviser's advice ("executed", "not_run:stale_state", "retry_succeeded", ...).
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, const std::string& decision,
+                     const std::string& outcome)>
+      adviser_record_outcome = common::not_built("adviser_record_outcome", "The decision adviser");
+  // Records how an answer and its tool calls followed the advice.
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, const providers::ModelReply& answer)>
+      adviser_answer_outcome = common::not_built("adviser_answer_outcome", "The decision adviser");
+  // Closes the context (its summary and log).
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&)> adviser_close =
+      common::not_built("adviser_close", "The decision adviser");
+  // Asks which agent should take each task (its text); the options are the
+  // agents' names, identified "a1", "a2", ... in order. One answer (the
+  // option identifier picked, or none) per task; an empty list when no
+  // session could be opened.
+  std::function<boost::asio::awaitable<std::vector<std::optional<std::string>>>(
+      brain::Brain&, std::string conversation, std::vector<std::string> tasks, std::vector<std::string> options,
+      bool assisted)>
+      adviser_route_subtasks = common::not_built("adviser_route_subtasks", "The decision adviser");
 
   // ---- browser automation, for the fresh read after a page action
   std::function<boost::asio::awaitable<std::optional<BrowserTab>>(brain::Brain&)> active_browser_tab =
