@@ -16,6 +16,7 @@
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "os_tools/desktop_control.hpp"
+#include "os_tools/pointer_settings.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
 #include "shell/history.hpp"
@@ -57,6 +58,7 @@ ModuleSetup module_setup() {
   ModuleSetup m;
   add_browser_setup(m);
   m.register_states.push_back([](SetupContext& cx) { os_tools::register_desktop_control_readers(cx.host.states()); });
+  m.register_states.push_back([](SetupContext& cx) { os_tools::use_host_pointer_settings(&cx.host); });
   m.start_brain = [](SetupContext& cx) {
     providers::register_hosted_provider_clients();
     brain::BrainContext c;

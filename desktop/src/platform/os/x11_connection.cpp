@@ -97,4 +97,20 @@ std::optional<std::string> read_text(Connection& c, ::Window w, Atom property, A
   return out;
 }
 
+bool window_has_pid(Connection& c, ::Window w, long pid, int depth) {
+  if (auto found = read_cardinals(c, w, c.atom("_NET_WM_PID"), XA_CARDINAL); found && !found->empty())
+    return static_cast<long>((*found)[0]) == pid;
+  if (depth == 0) return false;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(c.get(), w, &root, &parent, &children, &count)) {
+    c.take_error();
+    return false;
+  }
+  bool ours = false;
+  for (unsigned i = 0; i < count && !ours; ++i) ours = window_has_pid(c, children[i], pid, depth - 1);
+  if (children) XFree(children);
+  return ours;
+}
+
 }  // namespace cvn::os::x11

@@ -35,4 +35,9 @@ class Connection {
 std::optional<std::vector<unsigned long>> read_cardinals(Connection& c, ::Window w, Atom property, Atom type);
 std::optional<std::string> read_text(Connection& c, ::Window w, Atom property, Atom type);
 
+// Whether the window, or a window up to `depth` levels below it, carries
+// _NET_WM_PID `pid`: a window manager's frame holds the client window, and
+// without a window manager the top-level window is the client itself.
+bool window_has_pid(Connection& c, ::Window w, long pid, int depth);
+
 }  // namespace cvn::os::x11
