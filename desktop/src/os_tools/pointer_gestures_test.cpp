@@ -227,6 +227,23 @@ TEST_F(Gestures, AHandOnTheMouseStopsTheDragAndTheLoadIsCarriedBack) {
   EXPECT_FALSE(os::pointer_button_down(1));
 }
 
+TEST_F(Gestures, AFinishedGestureWritesItsLineOnlyWhenTraced) {
+  ::unsetenv("CVN_GUARD_TRACE");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(move_mouse(300, 600));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("[guard]"), std::string::npos) << log;
+
+  ::setenv("CVN_GUARD_TRACE", "1", 1);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(move_mouse(700, 650));
+  log = testing::internal::GetCapturedStderr();
+  ::unsetenv("CVN_GUARD_TRACE");
+  EXPECT_NE(log.find("[guard] gesture finished: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" moves sent, "), std::string::npos) << log;
+  EXPECT_NE(log.find(" echoes swallowed; no move went unexplained"), std::string::npos) << log;
+}
+
 TEST_F(Gestures, WithoutAGuardTheDragRunsAndSaysSo) {
   desk::set_guard_timings({50, 4000, 0});  // no time to wait for the guard's reply
   const auto pad = where("pad");

@@ -24,9 +24,9 @@ KeySym character_keysym(char32_t c) {
 
 KeyLookupResult key_for_character(char32_t c) {
   KeyLookupResult out;
-  x11::Connection conn;
-  if (!conn.ok()) return out;
-  Display* d = conn.get();
+  auto conn = x11::open_connection();
+  if (!conn) return out;
+  Display* d = conn->get();
   XkbStateRec state{};
   if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return out;
   XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
@@ -40,11 +40,22 @@ KeyLookupResult key_for_character(char32_t c) {
     // A group number past the key's groups wraps, as XKB does by default.
     const int group = state.group % groups;
     XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+    const int width = XkbKeyGroupWidth(xkb, kc, group);
+    const KeySym plain = XkbKeySymEntry(xkb, kc, 0, group);
     for (int level = 0; level < type->num_levels; ++level) {
-      if (XkbKeySymEntry(xkb, kc, level, group) != wanted) continue;
+      KeySym sym = NoSymbol;
+      if (level < width) {
+        sym = XkbKeySymEntry(xkb, kc, level, group);
+      } else if (level == 1) {
+        // A key listing only its lower-case letter has the upper case above it.
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(plain, &lower, &upper);
+        if (upper != lower) sym = upper;
+      }
+      if (sym == NoSymbol || sym != wanted) continue;
       if (level == 0) {
         out.outcome = KeyLookup::found;
-        out.key = {static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, 0, group)), false};
+        out.key = {static_cast<std::uint32_t>(plain), false};
         XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
         return out;
       }
@@ -56,7 +67,7 @@ KeyLookupResult key_for_character(char32_t c) {
       }
       if (by_shift && out.outcome != KeyLookup::found) {
         out.outcome = KeyLookup::found;
-        out.key = {static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, 0, group)), true};
+        out.key = {static_cast<std::uint32_t>(plain), true};
       } else if (!by_shift) {
         higher = true;
       }
@@ -68,12 +79,12 @@ KeyLookupResult key_for_character(char32_t c) {
 }
 
 std::optional<double> monitor_refresh_rate_at(int x, int y) {
-  x11::Connection conn;
-  if (!conn.ok()) return std::nullopt;
-  Display* d = conn.get();
+  auto conn = x11::open_connection();
+  if (!conn) return std::nullopt;
+  Display* d = conn->get();
   int event = 0, error = 0;
   if (!XRRQueryExtension(d, &event, &error)) return std::nullopt;
-  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, conn.root());
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, conn->root());
   if (!res) return std::nullopt;
   std::optional<double> rate;
   double best = std::numeric_limits<double>::infinity();
@@ -102,7 +113,7 @@ std::optional<double> monitor_refresh_rate_at(int x, int y) {
     XRRFreeCrtcInfo(crtc);
   }
   XRRFreeScreenResources(res);
-  conn.take_error();
+  conn->take_error();
   return rate;
 }
 
@@ -159,9 +170,9 @@ std::vector<TopLevel> top_levels(x11::Connection& conn) {
 }  // namespace
 
 std::optional<std::size_t> first_point_on_own_window(const std::vector<ScreenPixel>& points) {
-  x11::Connection conn;
-  if (!conn.ok()) return std::nullopt;
-  const auto windows = top_levels(conn);
+  auto conn = x11::open_connection();
+  if (!conn) return std::nullopt;
+  const auto windows = top_levels(*conn);
   for (std::size_t i = 0; i < points.size(); ++i) {
     for (const auto& w : windows) {
       if (!w.takes(points[i].x, points[i].y)) continue;

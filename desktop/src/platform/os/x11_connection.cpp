@@ -1,5 +1,7 @@
 #include "platform/os/x11_connection.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <map>
 #include <set>
@@ -51,6 +53,15 @@ Connection::~Connection() {
     g_errors->erase(dpy_);
   }
   XCloseDisplay(dpy_);
+}
+
+std::unique_ptr<Connection> open_connection() {
+  for (int i = 0; i < 5; ++i) {
+    auto c = std::make_unique<Connection>();
+    if (c->ok()) return c;
+    ::usleep(20 * 1000);
+  }
+  return nullptr;
 }
 
 int Connection::take_error() {

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ class Connection {
  private:
   Display* dpy_ = nullptr;
 };
+
+// A busy display now and then refuses a connection: a few quick tries.
+// Null when none was had.
+std::unique_ptr<Connection> open_connection();
 
 // Whole property as 32-bit items (format 32) or bytes (format 8).
 std::optional<std::vector<unsigned long>> read_cardinals(Connection& c, ::Window w, Atom property, Atom type);
