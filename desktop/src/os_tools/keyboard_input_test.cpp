@@ -6,6 +6,7 @@
 #include "os_tools/key_chords.hpp"
 #include "os_tools/pointer_gestures.hpp"
 #include "os_tools/synthetic_events.hpp"
+#include "platform/os/synthetic_input.hpp"
 #include "support/leased_fixture.hpp"
 
 #include <future>
@@ -272,6 +273,27 @@ TEST_F(KeysOnTheFixture, ALeaseEndedMidTypingStopsItAndKeepsWhatWasTyped) {
   EXPECT_GE(kept.size(), 20u);
   EXPECT_LT(kept.size(), text.size());
   EXPECT_EQ(kept, std::string(kept.size(), 'q'));
+}
+
+TEST_F(KeysOnTheFixture, RemoteViewerSendersMoveByFractionsAndTurnTheWheel) {
+  const struct {
+    double fx, fy;
+    int x, y;
+  } cases[] = {{0.5, 0.5, 640, 400}, {std::nan(""), 2, 0, 799}, {-1, 0.25, 0, 200}, {1, 0, 1279, 0}};
+  auto size = os::screen_size();
+  ASSERT_TRUE(size);
+  if (size->x != 1280 || size->y != 800) GTEST_SKIP() << "the cases are for a 1280 x 800 screen";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(send_fraction_move(c.fx, c.fy));
+    EXPECT_EQ(read_cursor_position(), (ScreenPoint{c.x, c.y})) << c.fx << " " << c.fy;
+  }
+  const auto list = where("list");
+  ASSERT_TRUE(send_fraction_move((list.center_x() + 0.5) / 1280.0, (list.center_y() + 0.5) / 800.0));
+  EXPECT_TRUE(send_wheel_notches(0, 0));  // nothing to send
+  ASSERT_TRUE(send_wheel_notches(0, -2));
+  auto line = window_->wait_line("scrolled ");
+  ASSERT_TRUE(line);
+  EXPECT_GT(std::stoi(line->substr(9)), 0);
 }
 
 }  // namespace

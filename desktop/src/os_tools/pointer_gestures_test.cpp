@@ -148,27 +148,22 @@ TEST_F(Gestures, ThreeStrokesAreDrawnWithTheButtonHeld) {
 
 TEST_F(Gestures, ADrawingStopsWhenItsTimeIsUsedUp) {
   const auto pad = where("pad");
-  auto stroke_at = [&](int i) {
-    const double x = pad.x + 20 + 60 * i, y = pad.y + 30;
-    return Stroke{{x, y}, {x + 30, y + 40}};
-  };
-  // Draws from a resting place like a stroke's end; answers the time taken.
-  auto timed = [&](int n, std::chrono::milliseconds budget) {
-    forget_last_click();
-    EXPECT_TRUE(move_mouse(pad.x + 10, pad.y + 70));
-    std::vector<Stroke> strokes;
-    for (int i = 0; i < n; ++i) strokes.push_back(stroke_at(i));
-    const auto t0 = std::chrono::steady_clock::now();
-    auto drawn = draw_strokes(strokes, false, MouseButton::left, never(), budget);
-    return std::pair{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0),
-                     std::move(drawn)};
-  };
-  // A budget between the start of the third stroke and that of the fourth.
-  const auto one = timed(1, 60s).first;
-  const auto two = timed(2, 60s).first;
-  for (int i = 0; i < 3; ++i) pad_until_release();
-  const auto stroke = two - one;
-  auto [spent, drawn] = timed(5, one + stroke * 3 / 2);
+  const double x = pad.x, y = pad.y;
+  auto short_stroke = [&](double dx) { return Stroke{{x + dx, y + 30}, {x + dx + 30, y + 70}}; };
+  // Six rows across the pad: over 2000 px, which the pen's top speed of
+  // 360 px/s cannot cover in less than 5.5 s.
+  Stroke long_stroke;
+  for (int row = 0; row < 6; ++row) {
+    const double from = row % 2 ? x + 360 : x + 20, to = row % 2 ? x + 20 : x + 360;
+    long_stroke.push_back({from, y + 20 + 20 * row});
+    long_stroke.push_back({to, y + 20 + 20 * row});
+  }
+  // The budget runs out during the third stroke: the two short ones take
+  // well under it, the third ends well after it.
+  const std::vector<Stroke> five = {short_stroke(20), short_stroke(80), long_stroke, short_stroke(200),
+                                    short_stroke(260)};
+  forget_last_click();
+  auto drawn = draw_strokes(five, false, MouseButton::left, never(), 4500ms);
   ASSERT_FALSE(drawn);
   EXPECT_EQ(drawn.error(),
             "Stopped: the drawing used up its time after 3 of 5 strokes, all drawn in full. Draw the rest in another "
