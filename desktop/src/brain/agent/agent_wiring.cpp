@@ -2,6 +2,7 @@
 // AgentHooks. A module that is not built has no line, and its slots give
 // their neutral answers.
 #include "brain/agent/agent_hooks.hpp"
+#include "brain/chat/long_task_offer.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
 
@@ -21,6 +22,7 @@ AgentHooks module_agent_hooks() {
     if (!active) return std::nullopt;
     return active->task;
   };
+  h.offer_long_task = chat::offer_long_task_after_step_cap;
   return h;
 }
 
