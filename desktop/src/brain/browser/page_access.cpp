@@ -13,6 +13,7 @@
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
+#include "common/url_host.hpp"
 #include "rt/time.hpp"
 
 namespace cvn::browser {
@@ -205,7 +206,9 @@ bool targets_non_web_address(std::string_view tool, const bj::value& arguments) 
   auto parsed = boost::urls::parse_absolute_uri(candidate);
   if (!parsed) return true;
   const std::string scheme = common::ascii_lower(parsed->scheme());
-  return scheme != "http" && scheme != "https";
+  if (scheme != "http" && scheme != "https") return true;
+  // A web address needs a host a browser accepts, port included.
+  return common::extract_url_host(candidate).empty();
 }
 
 boost::asio::awaitable<SleepOutcome> sleep_unless_stopped(brain::Brain& brain, std::chrono::milliseconds duration) {
