@@ -24,7 +24,7 @@ struct QueuedWorkflowRun {
 };
 
 struct QueuedLongTask {
-  boost::json::value start;  // the new task's goal and constraints
+  boost::json::value start;  // the new task: {"goal": text, "constraints": [texts]}
   std::optional<std::string> conversation;
 };
 

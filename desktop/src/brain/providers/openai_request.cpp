@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "brain/settings/loose_values.hpp"
+#include "brain/tools/tool_families.hpp"
 #include "common/json.hpp"
 #include "common/json_convert.hpp"
 #include "common/text.hpp"
@@ -20,20 +21,6 @@ constexpr std::array<std::string_view, 13> kLocalModelTools = {
     "launch_app",   "run_command",        "list_directory", "list_drives",  "read_disk_file",
     "write_disk_file", "screenshot_desktop", "list_windows", "focus_window", "navigate",
     "read_page",    "click",              "fill"};
-
-constexpr std::array<std::string_view, 46> kOrrinTools = {
-    "orrin_set_status",       "orrin_ask",              "orrin_send",            "orrin_errand_start",
-    "orrin_errand_list",      "orrin_errand_reply",     "orrin_errand_stop",     "orrin_errand_update",
-    "orrin_errand_finish",    "orrin_web_fetch",        "orrin_rule_propose",    "orrin_usage",
-    "orrin_note_save",        "orrin_note_forget",      "orrin_note_find",       "orrin_vault_logins",
-    "orrin_login_fields",     "orrin_sign_in",          "orrin_request_private", "orrin_use_session",
-    "orrin_file_list",        "orrin_file_read",        "orrin_file_write",      "orrin_file_copy",
-    "orrin_file_delete",      "orrin_file_share",       "orrin_watch_propose",   "orrin_instruction_propose",
-    "orrin_prepared_read",    "orrin_nudge",            "orrin_instruction_fire", "orrin_schedule_add",
-    "orrin_schedule_change",  "orrin_schedule_remove",  "orrin_schedule_list",   "orrin_schedule_run",
-    "orrin_find_fields",      "orrin_prepare_payment",  "orrin_request_code",    "orrin_computer",
-    "orrin_guide",            "orrin_window_read",      "orrin_window_screenshot", "orrin_window_scroll",
-    "orrin_window_set_text",  "orrin_window_do"};
 
 bj::value copy_or_null(const bj::value& v, std::string_view key) {
   const auto* m = json_field(v, key);
@@ -155,13 +142,9 @@ bj::object to_wire_tool_declaration(const bj::value& tool) {
   return w;
 }
 
-bool is_orrin_tool(std::string_view name) {
-  return std::find(kOrrinTools.begin(), kOrrinTools.end(), name) != kOrrinTools.end();
-}
-
 bool has_orrin_tools(const bj::array& tools) {
   return std::any_of(tools.begin(), tools.end(),
-                     [](const bj::value& t) { return is_orrin_tool(json_str_field(t, "name")); });
+                     [](const bj::value& t) { return tools::is_orrin_tool(json_str_field(t, "name")); });
 }
 
 std::string map_reasoning_effort(std::string_view effort) {

@@ -58,8 +58,7 @@ boost::json::object image_url_part(const boost::json::value& image);
 boost::json::object to_wire_tool_call(const boost::json::value& call);
 // {"type": "function", "function": {"name", "description", "parameters"}}.
 boost::json::object to_wire_tool_declaration(const boost::json::value& tool);
-// One of Orrin's 41 errand tools or its 5 window tools (exact, case-sensitive).
-bool is_orrin_tool(std::string_view name);
+// Whether one of the tools is one of Orrin's.
 bool has_orrin_tools(const boost::json::array& tools);
 // "low", "high"; "minimal" -> "none"; anything else "medium".
 std::string map_reasoning_effort(std::string_view effort);
