@@ -149,6 +149,25 @@ TEST_F(ChromiumTest, DialogsAreAnsweredUnderTheArmOrStopThePage) {
 
 TEST_F(ChromiumTest, ALeavePageDialogDuringANavigationFollowsTheArm) {
   const std::string page = new_page("data:text/html,<title>stay</title>");
+  // Without an arm the navigation stops at the dialog, which stays open.
+  run([&]() -> asio::awaitable<void> {
+    auto conn = co_await chrome_connect(page_socket_address(port(), page));
+    CO_REQUIRE(conn);
+    CO_REQUIRE(co_await chrome_call(*conn, "Page.enable", {}));
+    CO_REQUIRE(co_await chrome_evaluate(
+        *conn, "window.onbeforeunload = e => { e.preventDefault(); e.returnValue = ''; }; 1", std::nullopt, false));
+    conn->dialog_slot.emplace();
+    bj::object nav;
+    nav["url"] = "data:text/html,<title>left</title>";
+    auto r = co_await chrome_call(*conn, "Page.navigate", nav);
+    EXPECT_EQ(r ? json::dump(*r) : r.error(), kDialogNotOurs);
+    CO_REQUIRE(conn->dialog_slot->open);
+    EXPECT_EQ(conn->dialog_slot->open->at("type"), "beforeunload");
+    conn->dialog_slot.reset();
+    bj::object stay;
+    stay["accept"] = false;
+    EXPECT_TRUE(co_await chrome_call(*conn, "Page.handleJavaScriptDialog", stay));
+  }());
   for (bool accept : {false, true}) {
     run([&]() -> asio::awaitable<void> {
       auto conn = co_await chrome_connect(page_socket_address(port(), page));
@@ -218,6 +237,15 @@ TEST_F(ChromiumTest, PagesAreListedPerRunView) {
   browser_call("Target.closeTarget", close);
   EXPECT_EQ(run_as("pages-run-a", resolve_page_target(tab_a, port())), std::nullopt);
   EXPECT_EQ(run_as("pages-run-a", page_ready_state(tab_a, port())), std::nullopt);
+
+  // Without sessions the plain listing serves again: every context's pages,
+  // never a DevTools page.
+  for (const char* key : {"pages-run-a", "pages-run-b", "pages-run-new"}) remove_chrome_session(key);
+  const auto all = run(list_chrome_pages(port()));
+  const auto ids = ids_of(all);
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), person) != ids.end());
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), page_b) != ids.end());
+  for (const auto& p : all) EXPECT_FALSE(p.at("url").as_string().starts_with("devtools://")) << json::dump(p);
 }
 
 TEST(PageTargets, FailuresGiveNoPagesAndTheFailureReplyKeepsItsOrder) {
