@@ -1,5 +1,6 @@
 #include "support/chromium.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,23 @@ std::optional<std::filesystem::path> chromium_binary() {
 }
 
 }  // namespace
+
+void end_browsers_of_profile(const std::filesystem::path& profile) {
+  const std::string flag = "--user-data-dir=" + profile.string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+      if (arg == flag) {
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+        break;
+      }
+    }
+  }
+}
 
 std::optional<std::string> chromium_unavailable() {
   if (!chromium_binary()) return "Chromium is not installed";

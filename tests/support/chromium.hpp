@@ -22,6 +22,10 @@ std::optional<std::string> chromium_unavailable();
 // as root (Chromium refuses otherwise).
 std::vector<std::string> chromium_test_flags();
 
+// Ends every process started with this profile (a browser that a test had
+// the program start, whatever became of the test).
+void end_browsers_of_profile(const std::filesystem::path& profile);
+
 struct ChromiumOptions {
   bool headless = false;
   std::vector<std::string> extra_args;

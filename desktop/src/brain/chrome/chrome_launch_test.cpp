@@ -210,7 +210,14 @@ TEST_F(ChromeStartTest, StartsOnceForCallersTogetherThenReusesTheBrowser) {
   ChromeLaunchSettings s;
   s.search_path = bin.path().string();
   s.profile_dir = profile / "profile";
+  // Whatever happens below, no browser of this test outlives it.
+  struct EndBrowsers {
+    std::filesystem::path profile;
+    ~EndBrowsers() { cvn::test::end_browsers_of_profile(profile); }
+  } end_browsers{*s.profile_dir};
   s.extra_args = cvn::test::chromium_test_flags();
+  // A loaded machine can take far longer than the product's 20 s to start a browser.
+  s.poll_attempts = 600;
   const std::uint16_t port = free_port();
   set_chrome_note("old");
   auto both = run([&]() -> asio::awaitable<std::pair<Status, Status>> {

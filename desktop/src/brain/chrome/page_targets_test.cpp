@@ -10,6 +10,7 @@
 #include "brain/chrome/chrome_test_util.hpp"
 #include "common/json.hpp"
 #include "support/chromium.hpp"
+#include "support/eventually.hpp"
 
 namespace cvn::chrome {
 namespace {
@@ -235,7 +236,8 @@ TEST_F(ChromiumTest, PagesAreListedPerRunView) {
   bj::object close;
   close["targetId"] = page_a;
   browser_call("Target.closeTarget", close);
-  EXPECT_EQ(run_as("pages-run-a", resolve_page_target(tab_a, port())), std::nullopt);
+  // The browser ends the page after it answered.
+  EXPECT_TRUE(cvn::test::eventually([&] { return !run_as("pages-run-a", resolve_page_target(tab_a, port())); }));
   EXPECT_EQ(run_as("pages-run-a", page_ready_state(tab_a, port())), std::nullopt);
 
   // Without sessions the plain listing serves again: every context's pages,
