@@ -25,15 +25,19 @@
 #include "brain/agent/pricing.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/providers/messages.hpp"
+#include "brain/providers/model_target.hpp"
 #include "common/not_built.hpp"
 #include "common/result.hpp"
 #include "rt/cancel.hpp"
 
 namespace cvn::brain {
 class Brain;
-}
+struct AgentDefinition;
+}  // namespace cvn::brain
 
 namespace cvn::agent {
+
+struct RavikTurnContext;
 
 // Where a run's memories live: an owner key and what it may also read.
 struct MemorySpace {
@@ -172,6 +176,45 @@ struct AgentHooks {
   // ---- company: refreshes the employees' grants from the site
   std::function<void(brain::Brain&)> refresh_employee_grants =
       common::not_built("refresh_employee_grants", "Employee grants");
+  // Whether this computer may run work for the employee: the refusal
+  // sentence when not (none: it may).
+  std::function<boost::asio::awaitable<std::optional<std::string>>(brain::Brain&, const brain::AgentDefinition& agent)>
+      check_employee_device_grant = common::not_built("check_employee_device_grant", "Employee grants");
+
+  // ---- cloud: the site tools of the cloud account offered to a run (none: no site tools)
+  std::function<boost::asio::awaitable<std::vector<boost::json::object>>(brain::Brain&, boost::json::value settings)>
+      load_site_tools = common::not_built("load_site_tools", "The cloud site tools");
+
+  // ---- the decision adviser. Every slot answers "no advice" until the
+  // adviser client fills it; the context is the run's own (never null when called).
+  // The model the adviser would route this task to.
+  std::function<boost::asio::awaitable<std::optional<providers::ModelTarget>>(brain::Brain&, std::string task,
+                                                                              boost::json::value settings)>
+      adviser_route_model = common::not_built("adviser_route_model", "The decision adviser");
+  // The adviser's first read-only step over these tools: the messages it
+  // adds (the call and its result), none when it adds nothing.
+  std::function<boost::asio::awaitable<std::optional<boost::json::array>>(
+      brain::Brain&, std::shared_ptr<RavikTurnContext>, std::vector<boost::json::object> tools,
+      boost::json::array messages)>
+      adviser_first_step = common::not_built("adviser_first_step", "The decision adviser");
+  // The review of a failed call; its answer replaces the result (none: unchanged).
+  std::function<boost::asio::awaitable<std::optional<ToolCallResult>>(
+      brain::Brain&, std::shared_ptr<RavikTurnContext>, providers::ToolCall call, ToolCallResult result)>
+      adviser_review_call = common::not_built("adviser_review_call", "The decision adviser");
+  // Records how an answer and its tool calls followed the advice.
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, const providers::ModelReply& answer)>
+      adviser_answer_outcome = common::not_built("adviser_answer_outcome", "The decision adviser");
+  // Closes the context (its summary and log).
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&)> adviser_close =
+      common::not_built("adviser_close", "The decision adviser");
+  // Asks which agent should take each task (its text); the options are the
+  // agents' names, identified "a1", "a2", ... in order. One answer (the
+  // option identifier picked, or none) per task; an empty list when no
+  // session could be opened.
+  std::function<boost::asio::awaitable<std::vector<std::optional<std::string>>>(
+      brain::Brain&, std::string conversation, std::vector<std::string> tasks, std::vector<std::string> options,
+      bool assisted)>
+      adviser_route_subtasks = common::not_built("adviser_route_subtasks", "The decision adviser");
 
   // ---- browser automation, for the fresh read after a page action
   std::function<boost::asio::awaitable<std::optional<BrowserTab>>(brain::Brain&)> active_browser_tab =

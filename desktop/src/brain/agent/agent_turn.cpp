@@ -61,6 +61,12 @@ TurnConfig read_turn_config(brain::Brain& brain) {
   return c;
 }
 
+}  // namespace
+
+std::vector<brain::AgentDefinition> read_agent_registry(brain::Brain& brain) { return read_turn_config(brain).agents; }
+
+namespace {
+
 bool usable_profile(const brain::AgentDefinition& def) { return def.key != "subagent"; }
 
 const brain::AgentDefinition* usable_by_key(const std::vector<brain::AgentDefinition>& agents, std::string_view key) {
@@ -320,15 +326,18 @@ std::optional<std::string> TurnState::agent_label() const {
   return agent->name;
 }
 
-providers::ModelCallEnv TurnState::call_env() const {
+providers::ModelCallEnv turn_call_env(const std::shared_ptr<brain::Brain>& brain, const TurnCallSettings& call) {
   auto b = brain;
   auto env = providers::ModelCallEnv::for_brain(brain, [b](bj::object m) { chat::post_ui_message(*b, std::move(m)); });
   env.endpoints = call.endpoints;
   env.send = call.send;
   env.cooldowns = call.cooldowns;
   env.clock = call.clock;
+  if (call.clients) env.clients = call.clients;
   return env;
 }
+
+providers::ModelCallEnv TurnState::call_env() const { return turn_call_env(brain, call); }
 
 std::uint64_t TurnState::ms_since_step_start() const {
   const auto now = (call.clock ? *call.clock : rt::system_clock()).mono_now();
@@ -355,7 +364,7 @@ boost::asio::awaitable<void> run_agent_turn_entry(std::shared_ptr<brain::Brain> 
   const auto agent = resolve_turn_agent(*brain, config, turn->request);
   const bool persons = !(turn->request.conversation_id && !turn->request.conversation_id->empty());
   auto space = memory_space_for_agent(*brain, agent ? std::optional(agent->key) : std::nullopt, persons);
-  auto scope = rt::current_scope()->with<TurnMemorySpace>(std::move(space));
+  auto scope = rt::current_scope()->with<TurnMemorySpace>(std::move(space))->with<CurrentTurnCall>(turn->call);
   auto body = [](TurnState& t) -> boost::asio::awaitable<void> {
     const bool ready = co_await set_up_turn(t);
     if (!ready) {

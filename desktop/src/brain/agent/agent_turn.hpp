@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
@@ -16,8 +17,10 @@
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/providers/cooldown.hpp"
+#include "brain/providers/provider_attempt.hpp"
 #include "brain/providers/provider_config.hpp"
 #include "brain/providers/send.hpp"
+#include "brain/settings/agent_registry.hpp"
 
 namespace cvn::brain {
 class Brain;
@@ -47,13 +50,24 @@ struct TurnCallSettings {
   providers::SendSettings send;
   providers::CooldownTable* cooldowns = nullptr;  // null: the process's table
   const rt::Clock* clock = nullptr;               // null: the real clocks
+  const providers::ProviderClientTable* clients = nullptr;  // null: the process's table
 };
+// The turn's settings in the task scope, so the sub-agents its tools start
+// call the same endpoints.
+struct CurrentTurnCall {
+  using value_type = TurnCallSettings;
+};
+// The provider layer's environment for those settings.
+providers::ModelCallEnv turn_call_env(const std::shared_ptr<brain::Brain>& brain, const TurnCallSettings& call);
 
 // The memory space of the acting agent, read by memory while a turn runs
 // and by the tasks the turn starts.
 struct TurnMemorySpace {
   using value_type = MemorySpace;
 };
+
+// The agent definitions of the stored `config`, `agents` and `cloudAgents`.
+std::vector<brain::AgentDefinition> read_agent_registry(brain::Brain& brain);
 
 // The one entry of a turn, for the chat and every other caller.
 boost::asio::awaitable<void> run_agent_turn_entry(std::shared_ptr<brain::Brain> brain, TurnRequest request,

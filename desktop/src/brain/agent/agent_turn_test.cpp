@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "brain/agent/agent_hooks.hpp"
+#include "brain/agent/agent_turn_test_util.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/turn_follow_ups.hpp"
 #include "brain/chat/router_test_util.hpp"
 #include "brain/providers/client_registry.hpp"
+#include "brain/providers/openai_stream.hpp"
 #include "common/json.hpp"
 #include "store/shortcuts.hpp"
 #include "support/http_test_server.hpp"
@@ -20,110 +22,7 @@
 namespace cvn::agent {
 namespace {
 
-namespace bj = boost::json;
-using chat::test::eventually;
-using cvn::test::J;
-using cvn::test::RecordedRequest;
-using cvn::test::ScriptedReply;
-
-// Streamed chat-completions events: text pieces, then tool calls.
-std::vector<std::string> stream_events(const std::vector<std::string>& texts,
-                                       const std::vector<std::pair<std::string, std::string>>& tools = {}) {
-  std::vector<std::string> out;
-  for (const auto& t : texts) out.push_back("data: " + json::dump(bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"content", t}}}}}}}) + "\n\n");
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    bj::object call{{"index", i},
-                    {"id", "call_" + std::to_string(i)},
-                    {"function", bj::object{{"name", tools[i].first}, {"arguments", tools[i].second}}}};
-    out.push_back("data: " + json::dump(bj::object{{"choices", bj::array{bj::object{{"delta", bj::object{{"tool_calls", bj::array{call}}}}}}}}) + "\n\n");
-  }
-  out.push_back("data: [DONE]\n\n");
-  return out;
-}
-
-// A whole (non-streamed) chat-completions answer.
-std::string whole_answer(const std::string& text, const std::vector<std::pair<std::string, std::string>>& tools = {}) {
-  bj::object message{{"role", "assistant"}, {"content", text}};
-  if (!tools.empty()) {
-    bj::array calls;
-    for (std::size_t i = 0; i < tools.size(); ++i)
-      calls.push_back(bj::object{{"id", "call_" + std::to_string(i)},
-                                 {"type", "function"},
-                                 {"function", bj::object{{"name", tools[i].first}, {"arguments", tools[i].second}}}});
-    message["tool_calls"] = std::move(calls);
-  }
-  return json::dump(bj::object{{"choices", bj::array{bj::object{{"message", message}}}}});
-}
-
-// A chat turn through the router against a custom endpoint on loopback,
-// with a tool table of the test's own.
-struct AgentTurnTest : ::testing::Test, chat::test::RouterFixture {
-  cvn::test::ScriptedHttpServer server;
-  std::mutex mu;
-  std::vector<std::string> tool_calls_seen;
-  std::function<void(const providers::ToolCall&)> on_tool;
-
-  AgentTurnTest() {
-    providers::register_hosted_provider_clients();
-    auto& store = brain->store();
-    store::write_local_store_value(store, "conversations", J(R"([{"id":"c_1","title":"Test chat"}])"));
-    store::write_local_store_value(store, "activeConversationId", "c_1");
-    settings(R"({})");
-    hooks([](chat::RouterHooks& h) {
-      h.ensure_active_conversation = [](brain::Brain& b) {
-        return std::string(store::read_local_store_value(b.store(), "activeConversationId").as_string());
-      };
-      h.run_agent_turn = chat_turn_runner();
-    });
-    AgentHooks a;
-    a.collect_agent_tools = [](brain::Brain&, const bj::value&) {
-      return std::vector<bj::object>{
-          J(R"({"name":"tiny","description":"A tiny tool","parameters":{"type":"object","properties":{}}})")
-              .as_object()};
-    };
-    a.execute_tool_call = [this](brain::Brain&, providers::ToolCall call,
-                                 bj::value) -> boost::asio::awaitable<ToolCallResult> {
-      {
-        std::lock_guard lk(mu);
-        tool_calls_seen.push_back(call.name + " " + json::dump(call.args));
-      }
-      if (on_tool) on_tool(call);
-      co_return ToolCallResult{call.id, call.name, call.name + " ran", std::nullopt};
-    };
-    set_agent_hooks(*brain, std::move(a));
-    connect();
-  }
-
-  // The stored settings: a custom endpoint on the test server, merged with `extra`.
-  void settings(std::string_view extra) {
-    bj::object s{{"provider", "custom"},
-                 {"models", bj::object{{"custom", "m1"}}},
-                 {"custom", bj::object{{"baseUrl", server.url("/v1")}, {"apiKey", "k"}}}};
-    const auto more = J(extra);
-    for (const auto& [k, v] : more.as_object()) s[k] = v;
-    store::write_local_store_value(brain->store(), "settings", s);
-  }
-
-  void chat(std::string text = "Hello") { post(bj::object{{"type", "chat"}, {"text", text}}); }
-  bool turn_ended() {
-    return !page("turn_done").empty() && page("running").size() == 2;
-  }
-  // The types the page received, without previews and run lists.
-  std::vector<std::string> types() {
-    std::vector<std::string> out;
-    for (const auto& m : sink->messages()) {
-      const auto t = std::string(m.as_object().at("type").as_string());
-      if (t == "chat_preview" || t == "runs" || t == "port-state") continue;
-      out.push_back(t);
-    }
-    return out;
-  }
-  bj::array stored() { return store::read_local_store_value(brain->store(), "conv:c_1").as_array(); }
-  std::vector<std::string> tools_seen() {
-    std::lock_guard lk(mu);
-    return tool_calls_seen;
-  }
-};
+using namespace cvn::agent::test;
 
 TEST_F(AgentTurnTest, StreamedTextAToolCallAndTheFinalAnswer) {
   server.enqueue(ScriptedReply::sse(stream_events({"Let me ", "check."}, {{"tiny", R"({"n":1})"}})));
@@ -270,6 +169,44 @@ TEST_F(AgentTurnTest, AStopDuringTheFirstCallAnswersTheLaterOnesAsStopped) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+// Metering needs the cloud: its price list comes through the slot and its
+// token through the test's own client table.
+TEST_F(AgentTurnTest, AnAnswerCostingMoreThanTheTaskBudgetEndsTheTurnBeforeTheNextStep) {
+  providers::ProviderClientTable clients;
+  providers::OpenAiCallSettings openai;
+  openai.cloud_token = [](const providers::ModelCallEnv&) -> boost::asio::awaitable<Result<std::string>> {
+    co_return std::string("device-token");
+  };
+  clients.set(providers::ClientKind::openai_compatible, providers::openai_compatible_client_row(std::move(openai)));
+  hooks([&](chat::RouterHooks& h) {
+    TurnCallSettings call;
+    call.endpoints.cloud = server.url("");
+    call.clients = &clients;
+    h.run_agent_turn = chat_turn_runner(call);
+  });
+  auto a = *agent_hooks(*brain);
+  a.load_cloud_model_list = [](brain::Brain&) -> boost::asio::awaitable<std::optional<PriceTable>> {
+    co_return PriceTable{{"m1", ModelPrice{100'000, 0}}};  // 6 prompt tokens cost 0.60
+  };
+  set_agent_hooks(*brain, std::move(a));
+  store::write_local_store_value(brain->store(), "cloudSession", J(R"({"accessToken":"t"})"));
+  settings(R"({"provider":"cloud","models":{"cloud":"m1"},"taskBudgetEuro":0.5,"stream":false})");
+  auto answer = J(whole_answer("", {{"tiny", "{}"}}));
+  answer.as_object()["model"] = "m1";
+  answer.as_object()["usage"] = J(R"({"prompt_tokens":6,"completion_tokens":0})");
+  server.enqueue(ScriptedReply::json(200, json::dump(answer)));
+  chat();
+  ASSERT_TRUE(eventually([&] { return turn_ended(); })) << ::testing::PrintToString(types());
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer device-token");
+  const auto budgets = page("budget");
+  ASSERT_EQ(budgets.size(), 2u);
+  EXPECT_EQ(J(budgets.back()).at("spentEuro").to_number<double>(), 0.6);
+  EXPECT_EQ(J(budgets.back()).at("metered"), true);
+  EXPECT_EQ(page("info").back(),
+            R"({"type":"info","text":"Task budget reached (€0.60 of €0.50). Stopped before the next step — raise the budget in Settings → Behavior to continue.","level":"warn"})");
+}
+
 TEST_F(AgentTurnTest, AnUnregisteredToolAnswersAsUnknown) {
   AgentHooks none;
   set_agent_hooks(*brain, none);
@@ -288,6 +225,8 @@ TEST_F(AgentTurnTest, AnUnregisteredToolAnswersAsUnknown) {
 
 namespace cvn::agent {
 namespace {
+
+using namespace cvn::agent::test;
 
 // Changing calls (the tool counts itself as a successful acting call), then
 // answers without tools: how many finish checks the turn adds.
