@@ -13,6 +13,7 @@
 #include "brain/chat/page_state.hpp"
 #include "brain/company/departments.hpp"
 #include "brain/hooks.hpp"
+#include "brain/retrieval/service.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "common/log.hpp"
 #include "store/shortcuts.hpp"
@@ -39,6 +40,9 @@ BrainHooks module_brain_hooks() {
   h.migrate_workflow_runs = [](Brain& b) { chat::migrate_legacy_workflow_runs(b.store()); };
   h.start_conversation_files_sweep = [](Brain& b) { chat::start_shots_sweep(b); };
   h.sync_chat_live_socket = [](Brain& b) { chat::sync_live_chat_socket(b); };
+  h.queue_index_request = [](Brain& b, std::string_view owner) {
+    if (auto s = retrieval::retrieval_service(b)) s->queue_index_request(owner);
+  };
   h.ensure_company_departments = [](Brain& b) {
     company::ensure_company_departments(b.store(), [&b] { return delegable_agent_names(b.store()); });
   };

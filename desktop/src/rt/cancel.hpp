@@ -56,4 +56,11 @@ class CancelToken {
   std::shared_ptr<detail::CancelState> st_;
 };
 
+// The cancellation token of the work the current task does for someone (a
+// UI command, an agent turn), carried in its task scope: embedding requests
+// and other waits of that work take it.
+struct CurrentCancelToken {
+  using value_type = CancelToken;
+};
+
 }  // namespace cvn::rt

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "brain/brain.hpp"
+#include "brain/retrieval/service.hpp"
 #include "common/log.hpp"
 #include "context/app_context.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
@@ -108,6 +110,7 @@ int run_app(const std::vector<std::string>& args) {
     std::fprintf(stderr, "error while building Corvane: %s\n", ran.error().c_str());
     return 1;
   }
+  if (auto brain = host->states().get<brain::Brain>()) retrieval::shutdown_retrieval_service(*brain);
   // The writer thread may hold changes still waiting for their quiet period.
   if (auto app = host->states().get<ui::AppState>()) app->store->flush_store_now();
   return *ran;

@@ -13,7 +13,10 @@
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/codex_models.hpp"
 #include "brain/providers/voice_transcription.hpp"
+#include "brain/retrieval/memory_operations.hpp"
+#include "brain/retrieval/service.hpp"
 #include "brain/startup.hpp"
+#include "common/log.hpp"
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "os_tools/desktop_control.hpp"
@@ -29,6 +32,7 @@
 #include "shell/theme.hpp"
 #include "shell/tray.hpp"
 #include "shell/ui_shim.hpp"
+#include "studio/studio_media.hpp"
 #include "ui/drive_list.hpp"
 #include "ui/status_announce.hpp"
 
@@ -51,6 +55,7 @@ ui::CommandTable module_commands() {
   register_history_commands(table);
   providers::register_voice_transcription_commands(table);
   providers::register_codex_models_commands(table);
+  retrieval::register_retrieval_commands(table);
   chrome::register_chrome_commands(table);
   return table;
 }
@@ -59,6 +64,9 @@ ModuleSetup module_setup() {
   ModuleSetup m;
   add_browser_setup(m);
   m.register_states.push_back([](SetupContext& cx) { os_tools::register_desktop_control_readers(cx.host.states()); });
+  m.register_states.push_back([](SetupContext& cx) {
+    cx.host.states().manage(std::make_shared<studio::StudioMedia>(studio::make_studio_media(cx.data_folder)));
+  });
   m.start_brain = [](SetupContext& cx) {
     providers::register_hosted_provider_clients();
     brain::BrainContext c;
@@ -68,6 +76,8 @@ ModuleSetup module_setup() {
     c.host = &cx.host;
     auto brain = brain::create_brain(cx.host.states(), std::move(c));
     chat::attach_side_panel_port(brain, cx.app->ports);
+    if (auto started = retrieval::start_retrieval_service(brain); !started)
+      log::write("retrieval", "the retrieval service did not start: {}", started.error());
   };
   m.ui_shim_script = [] { return ui_shim_script(); };
   // The theme first: the tray's labels follow the language the settings now name.

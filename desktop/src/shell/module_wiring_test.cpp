@@ -13,6 +13,7 @@
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
+#include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
@@ -36,6 +37,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
+  test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
   test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
@@ -68,7 +70,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.boot_tamsel",
       "BrainHooks.start_tamsel_runner",
       "BrainHooks.start_orrin",
-      "BrainHooks.queue_index_request",
       "BrainHooks.refresh_tool_rules",
       "BrainHooks.stop_orrin_browser",
       "BrainHooks.read_remote_default_setting",
@@ -93,7 +94,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.remember_page",
       "RouterHooks.mirror_to_remote_session",
       "RouterHooks.stop_all_graph_runs",
-      "RouterHooks.pause_retrieval_indexing",
       "RouterHooks.activate_run_tab",
       "RouterHooks.stop_screen_share",
       "RouterHooks.set_ide_focus",
@@ -137,8 +137,9 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.check_employee_device_grant",
       "AgentHooks.load_site_tools",
       "AgentHooks.adviser_route_model",
-      "AgentHooks.adviser_first_step",
-      "AgentHooks.adviser_review_call",
+      "AgentHooks.adviser_first_advice",
+      "AgentHooks.adviser_review",
+      "AgentHooks.adviser_record_outcome",
       "AgentHooks.adviser_answer_outcome",
       "AgentHooks.adviser_close",
       "AgentHooks.adviser_route_subtasks",
@@ -158,7 +159,7 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
-      "EmbeddingHooks.queue_local_embedding",
+      "RetrievalHooks.refresh_memory_sources",
       "OrrinBrowserHooks.errand_id_of_run",
       "OrrinBrowserHooks.errand_session_port",
       "OrrinBrowserHooks.live_browser_port",

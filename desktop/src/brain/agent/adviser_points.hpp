@@ -7,10 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/run_context.hpp"
 #include "brain/agent/step_notes.hpp"
 
@@ -48,11 +54,6 @@ bool review_due(std::string_view result_text, RavikMode mode, AdviserCounts& cou
 // with no loop guard fired and no stop.
 bool retry_permitted(std::string_view tool, std::uint32_t consecutive, bool repeat_fired, bool stop_requested);
 
-struct AdviserReview {
-  std::optional<std::string> next;  // the answer for the option `next`; none: no usable answer
-  bool validated = false;           // the request passed validation
-  double confidence = 0;
-};
 // What the review means for the call; none leaves the result as it was.
 // A retry counts against the turn's retries.
 std::optional<AdviserVerdict> review_verdict(std::string_view tool, const AdviserReview& review, bool retry_allowed,
@@ -60,5 +61,38 @@ std::optional<AdviserVerdict> review_verdict(std::string_view tool, const Advise
 
 // "Tool `{}` returned: {}", redacted and cut for the review request.
 std::string review_evidence(std::string_view tool, std::string_view result_text);
+
+// The rules allow the call without asking on any site; a desktop tool also
+// needs `osAutomation` "auto".
+bool may_run_unasked(std::string_view tool, const brain::AgentDefinition* agent, const boost::json::value& settings);
+
+// ---- the adviser's points in a running turn or sub-agent (each a no-op
+// without a decision context)
+
+// What the run hands to the adviser's points.
+struct AdviserRun {
+  brain::Brain& brain;
+  std::shared_ptr<RavikTurnContext> context;
+  AdviserCounts& counts;
+  const brain::AgentDefinition* agent = nullptr;
+  const boost::json::value& settings;
+};
+
+// The first step: the prepared call and its result as two messages (the
+// assistant's call, then the tool's result) when it ran; none when there
+// was no advice or the call could not be trusted any more.
+boost::asio::awaitable<std::optional<boost::json::array>> run_adviser_first_step(
+    AdviserRun run, std::string message, std::vector<boost::json::object> tools, std::size_t messages_now);
+
+// A failed call reviewed: possibly run a second time, with the verdict's
+// note in front. The result as it was when no review is due or no verdict comes.
+struct ReviewedCall {
+  providers::ToolCall call;
+  std::uint32_t step = 0;
+  std::uint32_t consecutive = 0;
+  bool repeat_fired = false;
+};
+boost::asio::awaitable<ToolCallResult> review_failed_call(AdviserRun run, RepeatCounter& repeats, ReviewedCall call,
+                                                          ToolCallResult result);
 
 }  // namespace cvn::agent

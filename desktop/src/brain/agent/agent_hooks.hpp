@@ -7,6 +7,7 @@
 // no waiting turn, no pending message, no space) and says once in the log
 // that its neighbour is not built.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,34 @@ struct ToolCallResult {
   std::string name;
   std::string content;
   std::optional<boost::json::value> image;
+};
+
+// What the adviser prepared as a turn's first call, and what it saw then.
+struct PreparedCall {
+  std::string tool;
+  boost::json::value args;
+  std::string decision;
+  std::size_t messages_seen = 0;
+  std::string catalogue_seen;  // tool_set_fingerprint of the tools it saw
+};
+
+// One review of a failed call, as the adviser is asked it.
+struct ReviewRequest {
+  std::string id;  // "dec-" and a UUID
+  std::string tool;
+  std::string call_id;
+  std::uint32_t step = 0;
+  std::uint32_t attempt = 1;
+  std::string evidence;  // "Tool `{}` returned: {}", redacted and cut
+  std::string call_key;
+  std::uint32_t consecutive = 0;  // at most 255
+  bool retry_allowed = false;
+};
+// The adviser's answer to a review.
+struct AdviserReview {
+  std::optional<std::string> next;  // the answer for the option `next`; none: no usable answer
+  bool validated = false;           // the request passed validation
+  double confidence = 0;
 };
 
 // A call of a tool nobody registered: "Unknown tool: " and the name.
@@ -191,16 +220,19 @@ struct AgentHooks {
   std::function<boost::asio::awaitable<std::optional<providers::ModelTarget>>(brain::Brain&, std::string task,
                                                                               boost::json::value settings)>
       adviser_route_model = common::not_built("adviser_route_model", "The decision adviser");
-  // The adviser's first read-only step over these tools: the messages it
-  // adds (the call and its result), none when it adds nothing.
-  std::function<boost::asio::awaitable<std::optional<boost::json::array>>(
-      brain::Brain&, std::shared_ptr<RavikTurnContext>, std::vector<boost::json::object> tools,
-      boost::json::array messages)>
-      adviser_first_step = common::not_built("adviser_first_step", "The decision adviser");
-  // The review of a failed call; its answer replaces the result (none: unchanged).
-  std::function<boost::asio::awaitable<std::optional<ToolCallResult>>(
-      brain::Brain&, std::shared_ptr<RavikTurnContext>, providers::ToolCall call, ToolCallResult result)>
-      adviser_review_call = common::not_built("adviser_review_call", "The decision adviser");
+  // The adviser's first advice: a call it prepared before the model is asked.
+  std::function<boost::asio::awaitable<std::optional<PreparedCall>>(
+      brain::Brain&, std::shared_ptr<RavikTurnContext>, std::string message, std::vector<boost::json::object> tools,
+      std::size_t messages)>
+      adviser_first_advice = common::not_built("adviser_first_advice", "The decision adviser");
+  // The review of a failed call: the adviser's answer for the option `next`.
+  std::function<boost::asio::awaitable<AdviserReview>(brain::Brain&, std::shared_ptr<RavikTurnContext>,
+                                                      ReviewRequest request)>
+      adviser_review = common::not_built("adviser_review", "The decision adviser");
+  // Records an outcome of the adviser's advice ("executed", "not_run:stale_state", "retry_succeeded", ...).
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, const std::string& decision,
+                     const std::string& outcome)>
+      adviser_record_outcome = common::not_built("adviser_record_outcome", "The decision adviser");
   // Records how an answer and its tool calls followed the advice.
   std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, const providers::ModelReply& answer)>
       adviser_answer_outcome = common::not_built("adviser_answer_outcome", "The decision adviser");

@@ -160,7 +160,7 @@ std::uint64_t counted_bytes(const bj::array& messages, const bj::array& new_file
 
 // The route of an auto-switch turn: the class of the request, the ranked
 // chain and the model chosen from it.
-void choose_route(TurnState& turn, const bj::array& stored) {
+boost::asio::awaitable<void> choose_route(TurnState& turn, const bj::array& stored) {
   const bool vision_off = [&] {
     const auto* o = turn.settings.if_object();
     const auto* v = o ? o->if_contains("visionEnabled") : nullptr;
@@ -176,13 +176,21 @@ void choose_route(TurnState& turn, const bj::array& stored) {
   const auto current = providers::resolve_model_target(turn.settings);
   const auto last = last_served_for_class(stored, turn.route_class, chain);
   const auto ranked = providers::rank_model_chain(chain, flags, last, current, env.mono_now(), env.cooldown_table());
+  std::optional<ModelTarget> advised;
+  if (turn.decisions) {
+    auto advice = agent_hooks(*turn.brain)->adviser_route_model(*turn.brain, turn.request.text, turn.settings);
+    advised = co_await std::move(advice);
+  }
   const auto chosen =
-      turn.pinned ? current
-                  : pick_model(ranked, current, auto_switch_pinned(turn.settings), env.mono_now(), env.cooldown_table());
+      advised       ? *advised
+      : turn.pinned ? current
+                    : pick_model(ranked, current, auto_switch_pinned(turn.settings), env.mono_now(),
+                                 env.cooldown_table());
   turn.settings = providers::apply_model_target(turn.settings, chosen);
   turn.chain = route_from(chosen, ranked, false);
   set_task_route(turn.settings, turn.chain);
-  chat::post_ui_message(*turn.brain, model_route_message(chosen, turn.route_class, turn.conversation_id, "rules"));
+  chat::post_ui_message(*turn.brain, model_route_message(chosen, turn.route_class, turn.conversation_id,
+                                                         advised ? "ravik" : "rules"));
 }
 
 // The set-up before the first step; false when a refusal ended the turn.
@@ -192,6 +200,15 @@ boost::asio::awaitable<bool> set_up_turn(TurnState& turn) {
   auto hooks = agent_hooks(brain);
   const auto config = read_turn_config(brain);
   turn.agent = resolve_turn_agent(brain, config, turn.request);
+  if (turn.agent) {
+    auto check = hooks->check_employee_device_grant(brain, *turn.agent);
+    const auto refusal = co_await std::move(check);
+    if (refusal) {
+      note_employee_check_failure(brain, *refusal);
+      chat::post_ui_error(brain, *refusal);
+      co_return false;
+    }
+  }
 
   // The settings copy, with the agent's model and sampling.
   turn.settings = config.settings;
@@ -237,10 +254,15 @@ boost::asio::awaitable<bool> set_up_turn(TurnState& turn) {
   chat::post_ui_message(brain, running_message());
   turn.running_posted = true;
   turn.run_id = "turn-" + common::new_uuid_v4();
+  turn.decisions = build_ravik_turn_context(turn.settings, turn.conversation_id, turn.run_id,
+                                            turn.agent ? &*turn.agent : nullptr);
   turn.files = turn.request.attachments;
 
   auto stored = chat::load_conversation_messages(brain, turn.conversation_id);
-  if (turn.auto_switch) choose_route(turn, stored);
+  if (turn.auto_switch) {
+    auto route = choose_route(turn, stored);
+    co_await std::move(route);
+  }
   turn.chain_length = std::max<std::uint32_t>(static_cast<std::uint32_t>(turn.chain.size()), 1);
   turn.switches = 0;
   if (auto* o = turn.settings.if_object()) (*o)["_cacheKey"] = turn.conversation_id;
@@ -305,6 +327,9 @@ boost::asio::awaitable<bool> set_up_turn(TurnState& turn) {
 
   for (auto& tool : hooks->collect_agent_tools(brain, turn.settings)) turn.tools.push_back(std::move(tool));
   if (is_hosted_provider(turn.provider)) {
+    auto site_op = hooks->load_site_tools(brain, turn.settings);
+    auto site_tools = co_await std::move(site_op);
+    for (auto& t : site_tools) turn.tools.push_back(std::move(t));
     auto slate = plugin_slate_for_turn(brain, turn.conversation_id, turn.request.text);
     std::vector<bj::object> tools;
     for (auto& t : turn.tools)
@@ -316,6 +341,16 @@ boost::asio::awaitable<bool> set_up_turn(TurnState& turn) {
 
   turn.step_limit = turn_step_limit(turn.agent, turn.auto_switch, turn.settings);
   turn.tool_calls_at_check = current_run_tool_calls(brain);
+
+  if (turn.decisions && !turn.request.from_command && turn.provider != "cliagent") {
+    std::vector<bj::object> offered;
+    for (const auto& t : turn.tools)
+      if (t.is_object()) offered.push_back(t.get_object());
+    auto first = run_adviser_first_step(turn.adviser_run(), turn.request.text, std::move(offered), turn.messages.size());
+    auto prepared = co_await std::move(first);
+    if (prepared)
+      for (auto& m : *prepared) turn.append_message(std::move(m.as_object()));
+  }
   co_return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/agent_turn_test_util.hpp"
+#include "brain/agent/run_context.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/turn_follow_ups.hpp"
 #include "brain/chat/router_test_util.hpp"
@@ -76,6 +77,24 @@ TEST_F(AgentTurnTest, AMissingKeyIsOneErrorAndNothingElse) {
   ASSERT_TRUE(eventually([&] { return !page("error").empty() && !any_agent_runs(*brain); }));
   EXPECT_EQ(types(), (std::vector<std::string>{"error"}));
   EXPECT_NE(page("error").at(0).find("No API key set for"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(AgentTurnTest, AnEmployeeThisComputerMayNotRunIsOneErrorAndNothingElse) {
+  std::atomic<int> refreshes{0};
+  auto a = *agent_hooks(*brain);
+  a.check_employee_device_grant = [](brain::Brain&,
+                                     const brain::AgentDefinition& agent) -> boost::asio::awaitable<std::optional<std::string>> {
+    EXPECT_EQ(agent.key, "build");
+    co_return std::string(kEmployeeCheckFailed);
+  };
+  a.refresh_employee_grants = [&](brain::Brain&) { ++refreshes; };
+  set_agent_hooks(*brain, std::move(a));
+  chat();
+  ASSERT_TRUE(eventually([&] { return !page("error").empty() && !any_agent_runs(*brain); }));
+  EXPECT_EQ(types(), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(J(page("error").at(0)).at("error").as_string(), kEmployeeCheckFailed);
+  EXPECT_EQ(refreshes.load(), 1);
   EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -295,6 +295,9 @@ std::optional<std::size_t> adviser_option_pick(std::string_view answer, std::siz
   return n - 1;
 }
 
+bool is_browser_tool(std::string_view name) { return std::ranges::find(kBrowserTools, name) != std::end(kBrowserTools); }
+bool is_desktop_tool(std::string_view name) { return std::ranges::find(kDesktopTools, name) != std::end(kDesktopTools); }
+
 bool task_touches_screen(const brain::AgentDefinition* agent, const bj::value& settings) {
   const auto rules = rules_for(agent, settings);
   const auto allowed = [&](std::string_view tool) { return !providers::is_tool_blanket_denied(rules, tool); };

@@ -56,6 +56,9 @@ std::vector<brain::AgentDefinition> eligible_agents(const std::vector<brain::Age
 // The option an adviser answer names: "a" and a decimal n (an optional
 // "+") with 1 <= n <= options; its 0-based place.
 std::optional<std::size_t> adviser_option_pick(std::string_view answer, std::size_t options);
+// The tools that act on a page, and those that act on the desktop.
+bool is_browser_tool(std::string_view name);
+bool is_desktop_tool(std::string_view name);
 // The agent's tools may act on a page or, unless `osAutomation` is "off", on the desktop.
 bool task_touches_screen(const brain::AgentDefinition* agent, const boost::json::value& settings);
 

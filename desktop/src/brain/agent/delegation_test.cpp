@@ -394,6 +394,35 @@ TEST_F(DelegationTest, ASpentDailyBudgetRefusesOnlyWhereCallsAreMetered) {
   }
 }
 
+// An employee this computer may not run is reported as not run; the others still run.
+TEST_F(DelegationTest, ARefusedEmployeeDoesNotStopTheOtherSubtasks) {
+  store::write_local_store_value(brain->store(), "agents",
+                                 J(R"([{"name":"Clerk","mode":"subagent"},{"name":"Scout","mode":"subagent"}])"));
+  auto a = *agent_hooks(*brain);
+  a.check_employee_device_grant = [](brain::Brain&, const brain::AgentDefinition& agent)
+      -> boost::asio::awaitable<std::optional<std::string>> {
+    if (agent.key == "clerk") co_return std::string("This employee may not work on this computer.");
+    co_return std::nullopt;
+  };
+  set_agent_hooks(*brain, std::move(a));
+  settings(R"({"stream":false})");
+  server.set_responder([](const RecordedRequest& r) {
+    if (from_sub_agent(r)) return ScriptedReply::json(200, whole_answer("scouted"));
+    if (contains(r.body, "Sub-agent results")) return ScriptedReply::json(200, whole_answer("Done."));
+    return ScriptedReply::json(200, spawn_call(R"([{"title":"File","instructions":"a","agent":"Clerk"},)"
+                                               R"({"title":"Look","instructions":"b","agent":"Scout"}])"));
+  });
+  chat();
+  ASSERT_TRUE(eventually([&] { return turn_ended(); }));
+  EXPECT_EQ(sub_requests().size(), 1u);
+  EXPECT_EQ(delegation_result(),
+            "Sub-agent results:\n\n## File — agent: Clerk\n(Not run: This employee may not work on this computer.)"
+            "\n\n## Look — agent: Scout\nscouted");
+  const auto done = J(page("sub_agent_done").at(0));
+  EXPECT_EQ(done.at("error"), "This employee may not work on this computer.");
+  EXPECT_EQ(done.at("steps"), 0);
+}
+
 TEST(DelegationRules, MaxSubagentsKeptTasksAndTitles) {
   struct Case {
     const char* settings;

@@ -256,6 +256,7 @@ boost::asio::awaitable<std::optional<TurnEnd>> run_step(TurnState& turn) {
   if (turn.auto_switch) follow_model_switch(turn, reply);
   else follow_provider_fallback(turn, reply);
   store_answer(turn, reply, timing);
+  if (turn.decisions) agent_hooks(brain)->adviser_answer_outcome(brain, turn.decisions, reply);
 
   const auto label = turn.agent_label_or_empty();
   if (turn.text_streamed.load()) post(turn, assistant_done_message(reply.reply_text, label));

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "brain/agent/adviser_points.hpp"
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/agent_model.hpp"
 #include "brain/agent/browser_waits.hpp"
 #include "brain/agent/budgets.hpp"
 #include "brain/agent/cost_ledger.hpp"
+#include "brain/agent/delegation.hpp"
 #include "brain/agent/fresh_read.hpp"
 #include "brain/agent/loop_helpers.hpp"
 #include "brain/agent/model_choice.hpp"
@@ -140,6 +142,8 @@ struct SubRun {
   ModelCallLedger ledger;
   std::vector<providers::ModelTarget> route;
   std::shared_ptr<RavikTurnContext> decisions;
+  AdviserCounts adviser_counts;
+  bool tamsel_run = false;
   rt::CancelToken stop;
 
   SubRun(SubAgentRequest r, const rt::Clock& c)
@@ -148,7 +152,7 @@ struct SubRun {
   const brain::AgentDefinition* agent() const { return request.agent ? &*request.agent : nullptr; }
   bool stop_requested() const { return current_run_stop_requested(brain) || stop.is_cancelled(); }
   double cost_so_far() const { return priced_euros(ledger); }
-  std::string agent_name() const { return request.agent ? request.agent->name : std::string(); }
+  AdviserRun adviser_run() { return AdviserRun{brain, decisions, adviser_counts, agent(), settings}; }
 };
 
 // Auto-switch picks the model for the subtask as a turn does, without
@@ -190,9 +194,8 @@ boost::asio::awaitable<void> set_up_sub_agent(SubRun& run) {
 
   // A nested sub-agent is never part of a Tamsel run.
   const auto parent_depth = whole_number(member(run.settings, "_subDepth"));
-  bool tamsel_run = false;
   if (parent_depth && *parent_depth > 0) erase_key(run.settings, "_tamselRun");
-  else tamsel_run = reads_as_run_ref(member(run.settings, "_tamselRun"));
+  else run.tamsel_run = reads_as_run_ref(member(run.settings, "_tamselRun"));
   run.depth = sub_agent_depth(run.settings);
   auto& o = run.settings.as_object();
   o["_subDepth"] = run.depth;
@@ -208,7 +211,7 @@ boost::asio::awaitable<void> set_up_sub_agent(SubRun& run) {
 
   std::vector<bj::object> tools = run.hooks->collect_agent_tools(run.brain, run.settings);
   const bool employee = agent && agent->cloud_id.has_value();
-  if (tamsel_run || employee) drop_owner_and_ide_tools(tools);
+  if (run.tamsel_run || employee) drop_owner_and_ide_tools(tools);
   bj::array offered;
   for (auto& t : tools) offered.push_back(std::move(t));
   offered = providers::filter_sub_agent_tools(std::move(offered), run.depth, run.rules, {});
@@ -326,9 +329,9 @@ boost::asio::awaitable<void> run_sub_agent_calls(SubRun& run, std::vector<provid
     add_trail(run.trail, trail_line(call.name, result.content));
     const auto repeat = record_repeat_call(run.repeats, call.name, call.args, false);
     if (run.decisions) {
-      auto review_op = run.hooks->adviser_review_call(run.brain, run.decisions, call, result);
-      auto reviewed = co_await std::move(review_op);
-      if (reviewed) result = std::move(*reviewed);
+      ReviewedCall reviewed{call, step + 1, repeat.pair.consecutive, false};
+      auto review_op = review_failed_call(run.adviser_run(), run.repeats, std::move(reviewed), std::move(result));
+      result = co_await std::move(review_op);
     }
     result.content = prepend_note(result.content, repeat.note);
     results.push_back(result_object(result));
@@ -388,26 +391,27 @@ boost::asio::awaitable<bool> run_sub_agent_step(SubRun& run, std::uint32_t step)
     run.stopped_at_limit = true;
     co_return false;
   }
-  if (step == 0 && run.request.seed_messages.empty() && run.decisions &&
-      run.decisions->tools == RavikMode::assisted && providers::read_provider_id(run.settings) != "cliagent" &&
-      store::read_cloud_session(run.brain.store()) &&
-      tamsel_run_of_current_task(run.brain, run.settings)) {
+  if (step == 0 && run.request.seed_messages.empty() && run.decisions && run.tamsel_run &&
+      tamsel_run_of_current_task(run.brain, run.settings) && providers::read_provider_id(run.settings) != "cliagent" &&
+      run.decisions->tools == RavikMode::assisted && store::read_cloud_session(run.brain.store())) {
     std::vector<bj::object> screen_tools;
-    for (const auto& t : run.tools)
-      if (const auto* o = t.if_object(); o && is_read_only_tool(text_or_empty(o->if_contains("name"))))
-        screen_tools.push_back(*o);
-    auto first_op = run.hooks->adviser_first_step(run.brain, run.decisions, std::move(screen_tools), run.messages);
-    auto added = co_await std::move(first_op);
-    if (added && !added->empty()) {
-      for (auto& m : *added) run.messages.push_back(m);
-      const auto* last = added->back().if_object();
-      const auto* results = last ? last->if_contains("results") : nullptr;
-      if (results && results->is_array() && !results->get_array().empty() && results->get_array()[0].is_object()) {
-        const auto& first = results->get_array()[0].get_object();
-        const auto name = text_or_empty(first.if_contains("name"));
+    for (const auto& t : run.tools) {
+      const auto* o = t.if_object();
+      const auto name = o ? text_or_empty(o->if_contains("name")) : std::string();
+      if (is_browser_tool(name) || is_desktop_tool(name)) screen_tools.push_back(*o);
+    }
+    if (!screen_tools.empty()) {
+      auto first_op = run_adviser_first_step(run.adviser_run(), run.request.subtask, std::move(screen_tools),
+                                             run.messages.size());
+      auto added = co_await std::move(first_op);
+      if (added && added->size() == 2) {
+        const auto& result = added->at(1).at("results").at(0).as_object();
+        const auto name = text_or_empty(result.if_contains("name"));
         add_trail(run.trail, fmt::format("{} (Ravik first observation): {}", name,
-                                         common::collapse_whitespace(result_content_text(first), kTrailLineChars)));
-        record_repeat_call(run.repeats, name, first.contains("args") ? first.at("args") : bj::value(), false, true);
+                                         common::collapse_whitespace(result_content_text(result), kTrailLineChars)));
+        const auto& call = added->at(0).at("toolCalls").at(0);
+        record_repeat_call(run.repeats, name, call.at("args"), false, true);
+        for (auto& m : *added) run.messages.push_back(std::move(m));
       }
     }
   }

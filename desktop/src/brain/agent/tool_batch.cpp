@@ -74,6 +74,11 @@ boost::asio::awaitable<bool> run_tool_batch(TurnState& turn, std::vector<provide
       turn.repeat_stop = true;
       turn.repeat_count = repeat.pair.consecutive >= 5 ? repeat.pair.consecutive : repeat.pair.total;
     }
+    if (turn.decisions) {
+      ReviewedCall reviewed{call, turn.step_index + 1, repeat.pair.consecutive, turn.repeat_stop};
+      auto review = review_failed_call(turn.adviser_run(), turn.repeats, std::move(reviewed), std::move(result));
+      result = co_await std::move(review);
+    }
     result.content = prepend_note(result.content, repeat.note);
     results.push_back(result_object(result));
 

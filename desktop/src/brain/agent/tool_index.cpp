@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
 #include "brain/agent/agent_hooks.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -127,6 +130,18 @@ bool is_ide_tool(brain::Brain& brain, std::string_view name) {
   if (!name.starts_with("ide_")) return false;
   const auto tools = agent_hooks(brain)->ide_tool_names(brain);
   return is_ide_tool(name, tools ? &*tools : nullptr);
+}
+
+std::string tool_set_fingerprint(std::span<const bj::object> tools) {
+  auto keys = tool_definition_keys(tools);
+  std::ranges::sort(keys);
+  std::string joined;
+  for (const auto& k : keys) joined += k + "\n";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  std::string out;
+  for (const auto byte : digest) out += fmt::format("{:02x}", byte);
+  return out;
 }
 
 }  // namespace cvn::agent

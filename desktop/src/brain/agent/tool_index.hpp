@@ -55,6 +55,9 @@ ToolIndex build_tool_index(std::span<const boost::json::object> tools, std::span
 
 // Compact JSON of `name`, a NUL, compact JSON of `parameters`, per definition.
 std::vector<std::string> tool_definition_keys(std::span<const boost::json::object> tools);
+// The tool set's fingerprint: the keys sorted, each ended by a line break,
+// hashed with SHA-256 (lower-case hex).
+std::string tool_set_fingerprint(std::span<const boost::json::object> tools);
 
 // The JSON schema type words as they are; anything else "value".
 std::string_view json_schema_type_name(std::string_view type);

@@ -117,6 +117,7 @@ boost::asio::awaitable<void> finish_turn(TurnState& turn) {
   auto& brain = *turn.brain;
   auto brain_ptr = turn.brain;
   chat::post_ui_message(brain, turn_done_message(turn.conversation_id));
+  if (turn.decisions) agent_hooks(brain)->adviser_close(brain, turn.decisions);
   end_current_run(brain);
 
   chat::spawn_conversation_title(brain_ptr, turn.conversation_id,

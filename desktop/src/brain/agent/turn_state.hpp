@@ -14,6 +14,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/agent/adviser_points.hpp"
 #include "brain/agent/agent_turn.hpp"
 #include "brain/agent/pricing.hpp"
 #include "brain/agent/step_notes.hpp"
@@ -68,6 +69,8 @@ struct TurnState {
   std::string context;
   boost::json::array tools;
   std::int64_t step_limit = kDefaultMaxSteps;
+  std::shared_ptr<RavikTurnContext> decisions;  // none: the adviser takes no part
+  AdviserCounts adviser_counts;
 
   // ---- the step loop
   std::uint32_t step_index = 0;
@@ -90,6 +93,9 @@ struct TurnState {
   std::string agent_label_or_empty() const { return agent_label().value_or(""); }
   providers::ModelCallEnv call_env() const;
   std::uint64_t ms_since_step_start() const;
+  AdviserRun adviser_run() {
+    return AdviserRun{*brain, decisions, adviser_counts, agent ? &*agent : nullptr, settings};
+  }
   // Appends and saves; the save posts the conversation's preview.
   void append_message(boost::json::object record);
 };

@@ -6,6 +6,7 @@
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
+#include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 
 namespace cvn::chat {
@@ -15,6 +16,9 @@ RouterHooks module_router_hooks() {
   register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
   h.handle_slash_command = slash::handle_slash_command;
   h.run_agent_turn = agent::chat_turn_runner();
+  h.pause_retrieval_indexing = [](brain::Brain& b) {
+    if (auto s = retrieval::retrieval_service(b)) retrieval::pause_retrieval_indexing(*s);
+  };
   return h;
 }
 

@@ -1,3 +1,4 @@
+#include "brain/retrieval/service.hpp"
 #include "brain/providers/embed.hpp"
 
 #include <optional>
@@ -298,6 +299,13 @@ EmbeddingHooks initial_hooks(std::type_identity<EmbeddingHooks>) {
   EmbeddingHooks h;
   // Until the cloud link is built, the stored session's token, as the cloud chats use it.
   h.cloud_token = stored_session_token;
+  h.queue_local_embedding = [](brain::Brain& b, retrieval::EmbeddingInput input, EmbeddingSettings settings,
+                               rt::CancelToken cancel) -> asio::awaitable<Result<retrieval::EmbeddingVector>> {
+    auto service = retrieval::retrieval_service(b);
+    if (!service) co_return fail(std::string(retrieval::kRuntimeUnavailable));
+    auto embed = service->local().embed_local(std::move(input), std::move(settings), std::move(cancel), false);
+    co_return co_await std::move(embed);
+  };
   return h;
 }
 
