@@ -3,6 +3,7 @@
 // a remote embedding backend and the model host.
 #include "brain/retrieval/memory_operations.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -726,6 +727,62 @@ TEST(StudioAssets, SyncTranscriptChecksItsArgumentsFirst) {
       {R"({"assetId":"0123456789abcdef","ext":"exe"})", std::string(kAssetUnavailable)},
   };
   for (const auto& c : cases) EXPECT_EQ(a.sentence("sync_transcript", c.payload), c.answer) << c.payload;
+}
+
+// A media probe on PATH that reports a duration of 10 seconds, as ffprobe
+// prints it.
+class TenSecondProbe {
+ public:
+  TenSecondProbe() {
+    const fs::path probe = dir_ / "ffprobe";
+    std::ofstream(probe) << "#!/bin/sh\necho 10.000000\n";
+    fs::permissions(probe, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    old_ = path ? path : "";
+    ::setenv("PATH", (dir_.path().string() + ":" + old_).c_str(), 1);
+  }
+  ~TenSecondProbe() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  cvn::test::TempDir dir_;
+  std::string old_;
+};
+
+TEST(StudioAssets, SyncTranscriptBoundsSpansByTheProbedDuration) {
+  TenSecondProbe probe;
+  RetrievalApp a;
+  a.set_backend("keyword");
+  const std::string id = "0123456789abcdef";
+  fs::create_directories(a.media->library_folder);
+  std::ofstream(a.media->library_folder / (id + ".mp4")) << "data";
+  const auto sync = [&](std::string transcript) {
+    return a.sentence("sync_transcript",
+                      R"({"assetId":")" + id + R"(","ext":"mp4","transcript":)" + transcript + "}");
+  };
+  const struct {
+    std::string transcript;
+    std::string answer;
+  } cases[] = {
+      {R"({"spans":[{"from":0,"to":10.1,"segments":[["inside",0,1]]}]})", "ok"},
+      {R"({"spans":[{"from":0,"to":10.11}]})", std::string(kOutsideAsset)},
+      {R"({"spans":[{"from":2,"to":2}]})", std::string(kOutsideAsset)},
+      {R"({"spans":[{"from":"1","to":2}]})", std::string(kRangeInvalid)},
+      {R"({"spans":"none"})", std::string(kNeedSpans)},
+      {R"({"spans":[]})", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync(c.transcript), c.answer) << c.transcript;
+  // Exactly at the size limit the transcript is read; one byte more is refused.
+  std::string filler = R"({"spans":[],"pad":"")" "}";
+  filler.insert(filler.size() - 2, std::string(kTranscriptLimit - filler.size(), 'p'));
+  ASSERT_EQ(filler.size(), kTranscriptLimit);
+  EXPECT_EQ(sync(filler), "ok");
+  filler.insert(filler.size() - 2, "p");
+  EXPECT_EQ(sync(filler), kTranscriptTooLarge);
+
+  auto s = a.status();
+  ASSERT_EQ(s["sources"].as_array().size(), 1u);
+  EXPECT_EQ(s["sources"].as_array()[0].as_object().at("kind"), "studio_transcript");
+  EXPECT_EQ(s["sources"].as_array()[0].as_object().at("externalId"), bj::value(id + ":0:1000"));
 }
 
 }  // namespace
