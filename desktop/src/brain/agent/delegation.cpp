@@ -12,10 +12,7 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "brain/agent/agent_hooks.hpp"
@@ -24,11 +21,13 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/step_notes.hpp"
 #include "brain/brain.hpp"
+#include "brain/chat/agent_order.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/providers/list_filters.hpp"
 #include "brain/settings/permission_rules.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "rt/scope.hpp"
 #include "rt/time.hpp"
@@ -97,6 +96,16 @@ struct Delegation {
 
 bool run_stopped(brain::Brain& brain) { return current_run_stop_requested(brain); }
 
+void log_lane_failure(const std::exception_ptr& escaped) {
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::exception& e) {
+    log::write("agent", "a sub-agent lane failed: {}", e.what());
+  } catch (...) {
+    log::line("agent", "a sub-agent lane failed");
+  }
+}
+
 // One subtask from its start notice to its end notice; its result text.
 boost::asio::awaitable<std::string> run_one_subtask(Delegation& d, const DelegatedTask& task) {
   auto& brain = *d.brain;
@@ -138,45 +147,50 @@ boost::asio::awaitable<void> run_into_slot(Delegation& d, std::size_t i) {
 }
 
 // Subtasks that may use the screen: one at a time, in order.
-boost::asio::awaitable<void> screen_lane(Delegation& d) {
-  for (const auto i : d.screen) {
-    if (run_stopped(*d.brain)) co_return;
-    auto op = run_into_slot(d, i);
+boost::asio::awaitable<void> screen_lane(std::shared_ptr<Delegation> d) {
+  for (const auto i : d->screen) {
+    if (run_stopped(*d->brain)) co_return;
+    auto op = run_into_slot(*d, i);
     co_await std::move(op);
   }
 }
 
 // One worker of the pool: takes the next untaken subtask until none is left.
-boost::asio::awaitable<void> pool_worker(Delegation& d) {
-  while (!run_stopped(*d.brain)) {
-    const auto k = d.next_pool.fetch_add(1);
-    if (k >= d.pool.size()) co_return;
-    auto op = run_into_slot(d, d.pool[k]);
+boost::asio::awaitable<void> pool_worker(std::shared_ptr<Delegation> d) {
+  while (!run_stopped(*d->brain)) {
+    const auto k = d->next_pool.fetch_add(1);
+    if (k >= d->pool.size()) co_return;
+    auto op = run_into_slot(*d, d->pool[k]);
     co_await std::move(op);
   }
 }
 
-// Both lanes as children of this task (so they keep the current run), joined here.
-boost::asio::awaitable<std::string> run_parallel(Delegation& d, std::uint32_t max) {
-  d.slots.assign(d.tasks.size(), std::nullopt);
-  for (std::size_t i = 0; i < d.tasks.size(); ++i) (d.tasks[i].touches_screen ? d.screen : d.pool).push_back(i);
-  const auto workers = d.pool.empty() ? std::size_t{0}
-                                      : std::max<std::size_t>(1, std::min<std::size_t>({max, kPoolWorkers, d.pool.size()}));
+// Both lanes as children of this task on its executor (so they keep the
+// current run), joined here.
+boost::asio::awaitable<std::string> run_parallel(std::shared_ptr<Delegation> d, std::uint32_t max) {
+  d->slots.assign(d->tasks.size(), std::nullopt);
+  for (std::size_t i = 0; i < d->tasks.size(); ++i) (d->tasks[i].touches_screen ? d->screen : d->pool).push_back(i);
+  const auto workers = d->pool.empty()
+                           ? std::size_t{0}
+                           : std::max<std::size_t>(1, std::min<std::size_t>({max, kPoolWorkers, d->pool.size()}));
   auto ex = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(ex, screen_lane(d), asio::deferred));
-  std::vector<Op> ops;
-  ops.push_back(asio::co_spawn(ex, screen_lane(d), asio::deferred));
-  for (std::size_t w = 0; w < workers; ++w) ops.push_back(asio::co_spawn(ex, pool_worker(d), asio::deferred));
-  auto group = asio::experimental::make_parallel_group(std::move(ops));
-  auto joined = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  co_await std::move(joined);
+  rt::CancelToken joined;
+  auto left = std::make_shared<std::atomic<std::size_t>>(workers + 1);
+  const auto lane_ended = [left, joined](const std::exception_ptr& escaped) {
+    if (escaped) log_lane_failure(escaped);
+    if (left->fetch_sub(1) == 1) joined.cancel();
+  };
+  asio::co_spawn(ex, screen_lane(d), lane_ended);
+  for (std::size_t w = 0; w < workers; ++w) asio::co_spawn(ex, pool_worker(d), lane_ended);
+  auto all_done = joined.wait();
+  co_await std::move(all_done);
 
   std::string out = "Sub-agent results:";
-  std::lock_guard lock(d.slots_mutex);
-  for (std::size_t i = 0; i < d.tasks.size(); ++i) {
-    const auto& t = d.tasks[i];
+  std::lock_guard lock(d->slots_mutex);
+  for (std::size_t i = 0; i < d->tasks.size(); ++i) {
+    const auto& t = d->tasks[i];
     const auto agent = t.agent ? std::optional(t.agent->name) : std::nullopt;
-    out += subtask_heading(t.title, agent, d.slots[i].value_or("(No result.)"));
+    out += subtask_heading(t.title, agent, d->slots[i].value_or("(No result.)"));
   }
   co_return out;
 }
@@ -309,7 +323,8 @@ bool task_touches_screen(const brain::AgentDefinition* agent, const bj::value& s
 boost::asio::awaitable<SubAgentOutcome> verify_employee_for_run(std::shared_ptr<brain::Brain> brain,
                                                                 std::optional<brain::AgentDefinition> agent,
                                                                 std::string instructions, bj::value settings,
-                                                                std::optional<PriceTable> cloud_prices) {
+                                                                std::optional<PriceTable> cloud_prices,
+                                                                bj::array history) {
   auto hooks = agent_hooks(*brain);
   if (agent) {
     auto check = hooks->check_employee_device_grant(*brain, *agent);
@@ -324,6 +339,7 @@ boost::asio::awaitable<SubAgentOutcome> verify_employee_for_run(std::shared_ptr<
   }
   SubAgentRequest request;
   request.brain = brain;
+  request.seed_messages = std::move(history);
   request.subtask = std::move(instructions);
   request.permission_source = settings;
   request.parent_settings = std::move(settings);
@@ -363,15 +379,16 @@ boost::asio::awaitable<std::string> delegate_to_sub_agents(std::shared_ptr<brain
   // never runs unasked.
   if (text_of(member(settings, "delegationApproval")) == "ask") co_return std::string(kDelegationNotApproved);
 
-  auto d = std::make_unique<Delegation>();
+  auto d = std::make_shared<Delegation>();
   d->brain = brain;
   auto hooks = agent_hooks(*brain);
   auto prices_op = hooks->load_cloud_model_list(*brain);
   d->prices = co_await std::move(prices_op);
+  const auto named_agents = chat::collect_subtask_agents(bj::array(list.begin(), list.end()));
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& o = list[i];
     DelegatedTask t;
-    const auto named = text_of(o.if_contains("agent"));
+    const auto& named = named_agents[i];
     if (const auto* a = find_by_name(eligible, named)) t.agent = *a;
     else if (!trimmed(named).empty()) t.asked_for = named;
     t.title = text_of(o.if_contains("title"));
@@ -388,7 +405,7 @@ boost::asio::awaitable<std::string> delegate_to_sub_agents(std::shared_ptr<brain
     auto op = run_chain(*d);
     co_return co_await std::move(op);
   }
-  auto op = run_parallel(*d, max);
+  auto op = run_parallel(d, max);
   co_return co_await std::move(op);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -67,11 +68,13 @@ boost::asio::awaitable<std::string> delegate_to_sub_agents(std::shared_ptr<brain
                                                            boost::json::value args, boost::json::value settings);
 
 // The employee check, then the sub-agent run inside the agent's scope:
-// the entry through which other parts run an agent on one task.
+// the entry through which other parts run an agent on one task. `history`
+// comes before the task (none for a delegated subtask).
 boost::asio::awaitable<SubAgentOutcome> verify_employee_for_run(std::shared_ptr<brain::Brain> brain,
                                                                 std::optional<brain::AgentDefinition> agent,
                                                                 std::string instructions,
                                                                 boost::json::value settings,
-                                                                std::optional<PriceTable> cloud_prices = std::nullopt);
+                                                                std::optional<PriceTable> cloud_prices = std::nullopt,
+                                                                boost::json::array history = {});
 
 }  // namespace cvn::agent

@@ -423,6 +423,64 @@ TEST_F(DelegationTest, ARefusedEmployeeDoesNotStopTheOtherSubtasks) {
   EXPECT_EQ(done.at("steps"), 0);
 }
 
+// Routing asks about the subtasks that name no agent it knows; in assisted
+// mode a valid pick gives the subtask to that agent, in shadow mode nothing changes.
+TEST_F(DelegationTest, TheAdvisersRoutingGivesUnnamedSubtasksToAnAgent) {
+  store::write_local_store_value(brain->store(), "agents", J(R"([{"name":"Scout","mode":"subagent"}])"));
+  std::vector<std::string> asked;
+  auto a = *agent_hooks(*brain);
+  a.adviser_route_subtasks = [&](brain::Brain&, std::string, std::vector<std::string> tasks,
+                                 std::vector<std::string> options,
+                                 bool) -> boost::asio::awaitable<std::vector<std::optional<std::string>>> {
+    asked = tasks;
+    const auto scout = std::ranges::find(options, "Scout") - options.begin();
+    EXPECT_LT(static_cast<std::size_t>(scout), options.size());
+    // The second answer names no option.
+    co_return std::vector<std::optional<std::string>>{"a" + std::to_string(scout + 1),
+                                                      "a" + std::to_string(options.size() + 1)};
+  };
+  set_agent_hooks(*brain, std::move(a));
+  server.set_responder([](const RecordedRequest& r) {
+    if (from_sub_agent(r))
+      return ScriptedReply::json(200, whole_answer(contains(system_text(r), "Scout") ? "by scout" : "by default"));
+    if (contains(r.body, "Sub-agent results")) return ScriptedReply::json(200, whole_answer("Done."));
+    return ScriptedReply::json(200, spawn_call(R"([{"title":"One","instructions":"first","agent":"Nobody"},)"
+                                               R"({"title":"Two","instructions":"second"},)"
+                                               R"({"title":"Three","instructions":"third","agent":"Scout"}])"));
+  });
+  struct Case {
+    const char* mode;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"assisted",
+       "Sub-agent results:\n\n## One — agent: Scout\nby scout\n(Note: you named no agent that could take this, so a "
+       "routing check gave it to Scout.)\n\n## Two\nby default\n\n## Three — agent: Scout\nby scout"},
+      {"shadow",
+       "Sub-agent results:\n\n## One\nby default\n(Note: no agent named \"Nobody\" can take subtasks — this ran as "
+       "the default sub-agent.)\n\n## Two\nby default\n\n## Three — agent: Scout\nby scout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    sink->clear();
+    store::write_local_store_value(brain->store(), "conv:c_1", bj::array());
+    settings(std::string(R"({"stream":false,"ravikDecisions":{"agents":")") + c.mode + R"("}})");
+    const auto before = server.request_count();
+    chat();
+    ASSERT_TRUE(eventually([&] { return turn_ended(); }));
+    EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+    std::string result;
+    const auto requests = server.requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+      if (!from_sub_agent(requests[i]) && contains(requests[i].body, "Sub-agent results")) {
+        const auto body = J(requests[i].body);
+        for (const auto& m : body.at("messages").as_array())
+          if (m.at("role") == "tool") result = std::string(m.at("content").as_string());
+      }
+    EXPECT_EQ(result, c.result);
+  }
+}
+
 TEST(DelegationRules, MaxSubagentsKeptTasksAndTitles) {
   struct Case {
     const char* settings;
