@@ -1,5 +1,6 @@
 #include "cvn-retrieval/index_store.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -133,10 +134,55 @@ Result<std::unique_ptr<IndexStore>> retrieval_store_open(const std::filesystem::
   });
 }
 
+std::pair<std::uint32_t, std::uint32_t> ChunkDirectory::range(std::int64_t source, std::string_view content_hash,
+                                                              std::size_t& hint) const {
+  auto at = contents.begin() + static_cast<std::ptrdiff_t>(std::min(hint, contents.size()));
+  if (at == contents.end() || at->source != source)
+    at = std::lower_bound(contents.begin(), contents.end(), source,
+                          [](const Content& c, std::int64_t rowid) { return c.source < rowid; });
+  for (; at != contents.end() && at->source == source; ++at)
+    if (at->content_hash == content_hash) {
+      hint = static_cast<std::size_t>(at - contents.begin()) + 1;
+      return {at->begin, at->end};
+    }
+  return {0, 0};
+}
+
+Result<const ChunkDirectory*> IndexStore::chunk_directory() {
+  if (directory_) return directory_.get();
+  return store_call([&]() -> Result<const ChunkDirectory*> {
+    auto loaded = std::make_unique<ChunkDirectory>();
+    SQLite::Statement q(db_,
+                        "SELECT s.rowid,c.content_hash,c.id FROM sources s JOIN chunks c ON c.source_id=s.id "
+                        "ORDER BY s.rowid,c.content_hash,c.ordinal");
+    while (q.executeStep()) {
+      const auto slot = static_cast<std::uint32_t>(loaded->chunk_ids.size());
+      const std::int64_t source = q.getColumn(0).getInt64();
+      const std::string_view hash(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
+      auto& contents = loaded->contents;
+      if (contents.empty() || contents.back().source != source || contents.back().content_hash != hash)
+        contents.push_back({source, std::string(hash), slot, slot});
+      ++contents.back().end;
+      loaded->chunk_ids.push_back(q.getColumn(2).getString());
+    }
+    loaded->slots.reserve(loaded->chunk_ids.size());
+    for (std::uint32_t i = 0; i < loaded->chunk_ids.size(); ++i) loaded->slots.emplace(loaded->chunk_ids[i], i);
+    directory_ = std::move(loaded);
+    return directory_.get();
+  });
+}
+
 Result<const GenerationVectors*> IndexStore::generation_vectors(std::int64_t generation) {
   if (auto it = vectors_.find(generation); it != vectors_.end()) return it->second.get();
+  auto directory = chunk_directory();
+  if (!directory) return fail(std::move(directory).error());
   return store_call([&]() -> Result<const GenerationVectors*> {
-    auto loaded = std::make_shared<GenerationVectors>();
+    auto loaded = std::make_unique<GenerationVectors>();
+    {
+      SQLite::Statement size(db_, "SELECT sum(length(data)) FROM vector_blobs WHERE generation=?");
+      size.bind(1, generation);
+      if (size.executeStep()) loaded->values.reserve(static_cast<std::size_t>(size.getColumn(0).getInt64() / 4));
+    }
     SQLite::Statement q(db_, "SELECT chunk_id,fingerprint,role,data FROM vector_blobs WHERE generation=?");
     q.bind(1, generation);
     while (q.executeStep()) {
@@ -146,10 +192,17 @@ Result<const GenerationVectors*> IndexStore::generation_vectors(std::int64_t gen
       if (fingerprint.isNull() || role_text.isNull() || data.isNull()) continue;
       const auto role = task_role_from_name(role_text.getString());
       if (!role) continue;
+      const std::string_view chunk(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+      const auto slot = (*directory)->slots.find(chunk);
+      if (slot == (*directory)->slots.end()) continue;
       auto values = decode_vector_blob(data.getBlob(), static_cast<std::size_t>(data.getBytes()));
       if (!values || !normalize_embedding(*values)) continue;
-      loaded->emplace(q.getColumn(0).getString(),
-                      CachedVector{fingerprint.getString(), *role, std::move(*values)});
+      const std::string fp = fingerprint.getString();
+      auto known = std::find(loaded->fingerprints.begin(), loaded->fingerprints.end(), fp);
+      if (known == loaded->fingerprints.end()) known = loaded->fingerprints.insert(known, fp);
+      loaded->entries.push_back({slot->second, static_cast<std::uint32_t>(known - loaded->fingerprints.begin()), *role,
+                                 static_cast<std::uint32_t>(values->size()), loaded->values.size()});
+      loaded->values.insert(loaded->values.end(), values->begin(), values->end());
     }
     auto* raw = loaded.get();
     vectors_[generation] = std::move(loaded);

@@ -1,8 +1,10 @@
 #include "cvn-retrieval/search.hpp"
 
 #include <algorithm>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <SQLiteCpp/Statement.h>
 #include <utf8proc.h>
@@ -140,9 +142,12 @@ Candidate read_candidate(SQLite::Statement& q) {
   return c;
 }
 
+// One hit in ranking: its chunk id, the row when the caller already read
+// it, the body when it was read for the keyword score.
 struct Scored {
-  Candidate row;
-  SourceKind kind = SourceKind::knowledge;
+  std::string_view chunk_id;
+  const Candidate* row = nullptr;
+  const std::string* body = nullptr;
   double keyword = 0;
   std::optional<double> semantic;
   double score = 0;
@@ -150,18 +155,16 @@ struct Scored {
 
 // Ranks of one leg: by score descending, ties by chunk id bytes.
 void add_rank_scores(std::vector<Scored>& hits, bool semantic) {
-  std::vector<Scored*> leg;
+  std::vector<std::pair<double, Scored*>> leg;  // the score beside the hit, so comparing reads no hit
   for (auto& h : hits) {
     const double s = semantic ? h.semantic.value_or(0) : h.keyword;
-    if (s > 0) leg.push_back(&h);
+    if (s > 0) leg.emplace_back(s, &h);
   }
-  std::sort(leg.begin(), leg.end(), [&](const Scored* a, const Scored* b) {
-    const double sa = semantic ? *a->semantic : a->keyword;
-    const double sb = semantic ? *b->semantic : b->keyword;
-    if (sa != sb) return sa > sb;
-    return a->row.chunk_id < b->row.chunk_id;
+  std::sort(leg.begin(), leg.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->chunk_id < b.second->chunk_id;
   });
-  for (std::size_t i = 0; i < leg.size(); ++i) leg[i]->score += 1.0 / (60.0 + static_cast<double>(i));
+  for (std::size_t i = 0; i < leg.size(); ++i) leg[i].second->score += 1.0 / (60.0 + static_cast<double>(i));
 }
 
 class KindReader {
@@ -183,12 +186,15 @@ Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vect
   add_rank_scores(kept, true);
   for (auto& h : kept)
     if (h.keyword >= 2) h.score += 1;
-  std::sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.row.chunk_id < b.row.chunk_id;
-  });
-  const auto wanted = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxHits));
-  if (kept.size() > wanted) kept.resize(wanted);
+  // Chunk ids are unique, so the order is total and only the kept head
+  // needs sorting.
+  const auto wanted = std::min(kept.size(), static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, kMaxHits)));
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(wanted), kept.end(),
+                    [](const Scored& a, const Scored& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      return a.chunk_id < b.chunk_id;
+                    });
+  kept.resize(wanted);
 
   SearchAnswer answer;
   answer.notice = std::move(notice);
@@ -200,36 +206,40 @@ Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vect
                                               "active_generations a ON a.owner=s.owner WHERE c.id=?"}));
   KindReader read_kind;
   for (auto& h : kept) {
-    if (h.row.source_id.empty()) {
+    Candidate c;
+    if (h.row) {
+      c = *h.row;
+    } else {
       row.reset();
-      row.bind(1, h.row.chunk_id);
+      row.bind(1, std::string(h.chunk_id));
       if (row.executeStep()) {
-        auto body = std::move(h.row.body);
-        h.row = read_candidate(row);
-        h.row.body = body ? std::move(body) : row.getColumn(10).getString();
+        c = read_candidate(row);
+        if (!h.body) c.body = row.getColumn(10).getString();
+      } else {
+        c.chunk_id = h.chunk_id;
       }
-      auto kind = read_kind(h.row.kind);
-      if (!kind) return fail(std::move(kind).error());
-      h.kind = *kind;
     }
-    if (!h.row.body) h.row.body.emplace();
-    auto ref = parse_source_ref(h.row.reference);
+    if (h.body) c.body = *h.body;
+    auto kind = read_kind(c.kind);
+    if (!kind) return fail(std::move(kind).error());
+    if (!c.body) c.body.emplace();
+    auto ref = parse_source_ref(c.reference);
     if (!ref) return fail(std::move(ref).error());
     RetrievalHit hit;
-    hit.external_id = std::move(h.row.external_id);
-    hit.source_id = std::move(h.row.source_id);
-    hit.chunk_id = std::move(h.row.chunk_id);
-    hit.owner = std::move(h.row.owner);
-    hit.kind = h.kind;
-    hit.title = std::move(h.row.title);
-    hit.excerpt = search_excerpt(query, *h.row.body);
+    hit.external_id = std::move(c.external_id);
+    hit.source_id = std::move(c.source_id);
+    hit.chunk_id = std::move(c.chunk_id);
+    hit.owner = std::move(c.owner);
+    hit.kind = *kind;
+    hit.title = std::move(c.title);
+    hit.excerpt = search_excerpt(query, *c.body);
     hit.reference = std::move(*ref);
     hit.score = h.score;
     hit.keyword_score = h.keyword;
     hit.semantic_score = h.semantic;
     hit.mode = h.semantic ? "hybrid" : "keyword";
-    hit.content_hash = std::move(h.row.content_hash);
-    hit.allow_remote_reasoning = h.row.remote_reasoning;
+    hit.content_hash = std::move(c.content_hash);
+    hit.allow_remote_reasoning = c.remote_reasoning;
     answer.hits.push_back(std::move(hit));
   }
   return answer;
@@ -240,7 +250,8 @@ Result<SearchAnswer> finish(IndexStore& store, std::string_view query, std::vect
 Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, std::string_view query,
                                   const std::string& expr, const std::string& grantees, std::uint64_t limit,
                                   std::uint64_t candidate_limit) {
-  std::vector<Scored> kept;
+  std::vector<Candidate> rows;
+  std::vector<double> scores;
   if (!expr.empty()) {
     SQLite::Statement q(store.db(),
                         join_sql({"SELECT ", kCandidateColumns,
@@ -256,16 +267,86 @@ Result<SearchAnswer> keyword_only(IndexStore& store, const MemorySpace& space, s
     KindReader read_kind;
     const LexicalQuery lexical(query);
     while (q.executeStep()) {
-      Scored s{read_candidate(q)};
-      s.row.body = q.getColumn(10).getString();
-      auto kind = read_kind(s.row.kind);
+      Candidate c = read_candidate(q);
+      c.body = q.getColumn(10).getString();
+      auto kind = read_kind(c.kind);
       if (!kind) return fail(std::move(kind).error());
-      s.kind = *kind;
-      s.keyword = lexical.score(s.row.title + "\n" + *s.row.body);
-      if (s.keyword > 0) kept.push_back(std::move(s));
+      const double score = lexical.score(c.title + "\n" + *c.body);
+      if (score > 0) {
+        rows.push_back(std::move(c));
+        scores.push_back(score);
+      }
     }
   }
+  std::vector<Scored> kept(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    kept[i].chunk_id = rows[i].chunk_id;
+    kept[i].row = &rows[i];
+    kept[i].keyword = scores[i];
+  }
   return finish(store, query, std::move(kept), limit, std::string(kExactIndexLimit));
+}
+
+using VectorEntry = GenerationVectors::Entry;
+
+// Four vectors at a time: each sum still runs in the same order, so the
+// scores are the same, but the four independent sums keep the processor busy
+// instead of waiting on one chain of additions. Each entry is its own slot,
+// so parts of one list can run side by side.
+void dot_products_of(std::span<const VectorEntry* const> fitting, const double* values,
+                     const std::vector<double>& query, std::vector<std::optional<double>>& semantic) {
+  const double* qv = query.data();
+  const std::size_t n = query.size();
+  auto take = [&](const VectorEntry* e, double dot) {
+    auto& s = semantic[e->slot];
+    s = s ? std::max(*s, dot) : dot;
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= fitting.size(); k += 4) {
+    const double* a = values + fitting[k]->offset;
+    const double* b = values + fitting[k + 1]->offset;
+    const double* c = values + fitting[k + 2]->offset;
+    const double* d = values + fitting[k + 3]->offset;
+    double da = 0, db = 0, dc = 0, dd = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      da += a[i] * qv[i];
+      db += b[i] * qv[i];
+      dc += c[i] * qv[i];
+      dd += d[i] * qv[i];
+    }
+    take(fitting[k], da);
+    take(fitting[k + 1], db);
+    take(fitting[k + 2], dc);
+    take(fitting[k + 3], dd);
+  }
+  for (; k < fitting.size(); ++k) {
+    const double* a = values + fitting[k]->offset;
+    double da = 0;
+    for (std::size_t i = 0; i < n; ++i) da += a[i] * qv[i];
+    take(fitting[k], da);
+  }
+}
+
+// A large set is read from memory faster by a few cores than by one, so it
+// is cut into parts; a part whose thread cannot start runs here.
+void dot_products(const std::vector<const VectorEntry*>& fitting, const double* values,
+                  const std::vector<double>& query, std::vector<std::optional<double>>& semantic) {
+  constexpr std::size_t kPerPart = 4096;
+  constexpr std::size_t kMaxParts = 4;
+  const std::size_t parts = std::clamp<std::size_t>(fitting.size() / kPerPart, 1, kMaxParts);
+  const std::span<const VectorEntry* const> all(fitting);
+  auto part = [&](std::size_t p) {
+    return all.subspan(fitting.size() * p / parts, fitting.size() * (p + 1) / parts - fitting.size() * p / parts);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.emplace_back([&, p] { dot_products_of(part(p), values, query, semantic); });
+    } catch (const std::system_error&) {
+      dot_products_of(part(p), values, query, semantic);
+    }
+  }
+  dot_products_of(part(0), values, query, semantic);
 }
 
 }  // namespace
@@ -307,18 +388,21 @@ std::string full_lowercase(std::string_view text) {
 }
 
 LexicalQuery::LexicalQuery(std::string_view query) : lowered_(full_lowercase(query)) {
-  for (auto& t : search_tokens(lowered_)) tokens_.insert(std::move(t));
+  for (auto& t : search_tokens(lowered_)) tokens_.emplace(std::move(t), tokens_.size());
   phrase_ = common::trim_unicode(lowered_, common::InvalidBytes::keep);
 }
 
 double LexicalQuery::score(std::string_view text) const {
   if (tokens_.empty()) return 0;
   const std::string t = full_lowercase(text);
-  std::unordered_set<std::string_view> present;
-  for_each_token(t, [&](std::string_view token) { present.insert(token); });
+  std::vector<char> found(tokens_.size(), 0);
   std::size_t matched = 0;
-  for (const auto& w : tokens_)
-    if (present.contains(w)) ++matched;
+  for_each_token(t, [&](std::string_view token) {
+    if (const auto it = tokens_.find(token); it != tokens_.end() && !found[it->second]) {
+      found[it->second] = 1;
+      ++matched;
+    }
+  });
   double score = static_cast<double>(matched) / static_cast<double>(tokens_.size());
   if (!phrase_.empty() && t.find(phrase_) != std::string::npos) score += 2;
   return score;
@@ -369,14 +453,17 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
     const std::string grantees = grantees_json(space);
     const std::string expr = full_text_expression(query);
     const LexicalQuery lexical(query);
+    auto directory_read = store.chunk_directory();
+    if (!directory_read) return fail(std::move(directory_read).error());
+    const ChunkDirectory& directory = **directory_read;
+    const std::size_t slots = directory.chunk_ids.size();
 
     // Keyword matches with their bodies and scores: only these need the text.
-    struct KeywordMatch {
-      double score = 0;
-      std::string body;
-    };
-    std::unordered_map<std::string, KeywordMatch, ChunkIdHash, std::equal_to<>> keyword_matches;
+    std::vector<std::string> bodies;
+    std::vector<double> keyword(slots, 0);
+    std::vector<std::uint32_t> body_of;  // by slot: 1 + index into `bodies`, 0 for none
     if (!expr.empty()) {
+      body_of.assign(slots, 0);
       SQLite::Statement q(store.db(),
                           join_sql({"SELECT c.id,s.title,c.body FROM chunks_fts f JOIN chunks c ON c.id=f.id JOIN "
                                     "sources s ON s.id=c.source_id WHERE chunks_fts MATCH ? AND s.approved=1 AND "
@@ -387,126 +474,103 @@ Result<SearchAnswer> retrieval_search(IndexStore& store, const MemorySpace& spac
       q.bind(3, space.local_owner ? 1 : 0);
       q.bind(4, grantees);
       while (q.executeStep()) {
-        KeywordMatch m{0, q.getColumn(2).getString()};
-        m.score = lexical.score(q.getColumn(1).getString() + "\n" + m.body);
-        keyword_matches.emplace(q.getColumn(0).getString(), std::move(m));
+        const std::string_view id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
+        const auto slot = directory.slots.find(id);
+        if (slot == directory.slots.end() || body_of[slot->second]) continue;
+        bodies.push_back(q.getColumn(2).getString());
+        keyword[slot->second] = lexical.score(q.getColumn(1).getString() + "\n" + bodies.back());
+        body_of[slot->second] = static_cast<std::uint32_t>(bodies.size());
       }
     }
 
     // The active generation of each owner, read once rather than joined to
-    // every chunk.
+    // every source.
     std::unordered_map<std::string, std::int64_t> active;
     if (!query_vectors.empty()) {
       SQLite::Statement a(store.db(), "SELECT owner,generation FROM active_generations");
       while (a.executeStep()) active.emplace(a.getColumn(0).getString(), a.getColumn(1).getInt64());
     }
 
-    // Visible sources first, then each one's current chunks through the
-    // (source_id, content_hash, ordinal) index; the order of the candidates
-    // does not matter, as every ranking below breaks ties by chunk id.
+    // The visible sources; their current chunks are the candidates, found
+    // in the directory. The order of the candidates does not matter, as
+    // every ranking below breaks ties by chunk id.
     SQLite::Statement q(store.db(),
-                        join_sql({"SELECT c.id,s.owner FROM sources s CROSS JOIN chunks c ON c.source_id=s.id AND "
-                                  "c.content_hash=s.content_hash WHERE s.approved=1 AND ",
-                                  kListedSourceSql, " LIMIT ?"}));
+                        join_sql({"SELECT s.rowid,s.content_hash,s.owner FROM sources s WHERE s.approved=1 AND ",
+                                  kListedSourceSql, " ORDER BY s.rowid"}));
     q.bind(1, space.owner);
     q.bind(2, space.local_owner ? 1 : 0);
     q.bind(3, grantees);
-    q.bind(4, static_cast<std::int64_t>(candidate_limit + 1));
-    std::vector<Scored> kept;
-    // Candidates with a stored vector wait for their dot products; the
-    // cache's own key is their chunk id, so nothing is copied per row.
-    struct WithVector {
-      Scored scored;
-      std::optional<std::string> body;
-      const std::pair<const std::string, CachedVector>* stored;
+    struct Visible {
+      std::uint32_t begin, end;
     };
-    std::vector<WithVector> with_vector;
+    std::vector<Visible> visible;
+    // Each generation met, with the slots whose vectors it may answer for.
+    struct Searched {
+      const GenerationVectors* vectors;
+      std::vector<char> candidate;  // by slot
+    };
+    std::vector<Searched> searched;
+    Searched* current = nullptr;
     std::uint64_t taken = 0;
     std::string last_owner;
-    const GenerationVectors* vectors = nullptr;
+    bool first = true;
+    std::size_t hint = 0;
     while (q.executeStep()) {
-      if (taken++ == candidate_limit) {
+      const std::string_view hash(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
+      const auto [begin, end] = directory.range(q.getColumn(0).getInt64(), hash, hint);
+      if (begin == end) continue;
+      taken += end - begin;
+      if (taken > candidate_limit) {
         q.reset();
         return keyword_only(store, space, query, expr, grantees, limit, candidate_limit);
       }
-      // Only rows that are kept are copied out of the statement.
-      const std::string_view chunk_id(q.getColumn(0).getText(), static_cast<std::size_t>(q.getColumn(0).getBytes()));
-      const std::string_view owner(q.getColumn(1).getText(), static_cast<std::size_t>(q.getColumn(1).getBytes()));
-      if (taken == 1 || owner != last_owner) {
+      visible.push_back({begin, end});
+      const std::string_view owner(q.getColumn(2).getText(), static_cast<std::size_t>(q.getColumn(2).getBytes()));
+      if (first || owner != last_owner) {
+        first = false;
         last_owner = owner;
-        vectors = nullptr;
+        current = nullptr;
         if (const auto it = active.find(last_owner); it != active.end()) {
           auto loaded = store.generation_vectors(it->second);
           if (!loaded) return fail(std::move(loaded).error());
-          vectors = *loaded;
+          const auto known =
+              std::find_if(searched.begin(), searched.end(), [&](const Searched& g) { return g.vectors == *loaded; });
+          current = known != searched.end() ? &*known : &searched.emplace_back(Searched{*loaded, {}});
+          current->candidate.resize(slots, 0);
         }
       }
-      Scored s;
-      std::optional<std::string> body;
-      if (!keyword_matches.empty())
-        if (auto it = keyword_matches.find(chunk_id); it != keyword_matches.end()) {
-          s.keyword = it->second.score;
-          body = std::move(it->second.body);
-        }
-      const std::pair<const std::string, CachedVector>* stored = nullptr;
-      if (vectors)
-        if (auto it = vectors->find(chunk_id); it != vectors->end()) stored = &*it;
-      if (stored) {
-        with_vector.push_back({std::move(s), std::move(body), stored});
-      } else if (s.keyword > 0) {
-        s.row.chunk_id = chunk_id;
-        s.row.body = std::move(body);
-        kept.push_back(std::move(s));
+      if (current) std::fill(current->candidate.begin() + begin, current->candidate.begin() + end, 1);
+    }
+
+    // Every fitting vector's dot product with each query vector, front to
+    // back through each generation's values.
+    std::vector<std::optional<double>> semantic(slots);
+    for (const auto& v : query_vectors) {
+      for (const auto& g : searched) {
+        const auto fp = std::find(g.vectors->fingerprints.begin(), g.vectors->fingerprints.end(), v.fingerprint);
+        if (fp == g.vectors->fingerprints.end()) continue;
+        const auto fp_index = static_cast<std::uint32_t>(fp - g.vectors->fingerprints.begin());
+        std::vector<const GenerationVectors::Entry*> fitting;
+        for (const auto& e : g.vectors->entries)
+          if (g.candidate[e.slot] && e.fingerprint == fp_index && roles_pair(v.role, e.role) &&
+              e.size == v.values.size())
+            fitting.push_back(&e);
+        dot_products(fitting, g.vectors->values.data(), v.values, semantic);
       }
     }
 
-    // Dot products four candidates at a time: each sum still runs in the
-    // same order, so the scores are the same, but the four independent sums
-    // keep the processor busy instead of waiting on one chain of additions.
-    for (const auto& v : query_vectors) {
-      std::vector<WithVector*> fitting;
-      for (auto& w : with_vector) {
-        const auto& sv = w.stored->second;
-        if (v.fingerprint == sv.fingerprint && roles_pair(v.role, sv.role) && v.values.size() == sv.values.size())
-          fitting.push_back(&w);
+    std::vector<Scored> kept;
+    for (const auto& range : visible)
+      for (std::uint32_t slot = range.begin; slot < range.end; ++slot) {
+        const auto& sem = semantic[slot];
+        if (keyword[slot] <= 0 && !(sem && *sem > 0)) continue;
+        Scored s;
+        s.chunk_id = directory.chunk_ids[slot];
+        if (!body_of.empty() && body_of[slot]) s.body = &bodies[body_of[slot] - 1];
+        s.keyword = keyword[slot];
+        s.semantic = sem;
+        kept.push_back(s);
       }
-      const double* qv = v.values.data();
-      const std::size_t n = v.values.size();
-      auto take = [](WithVector& w, double dot) {
-        w.scored.semantic = w.scored.semantic ? std::max(*w.scored.semantic, dot) : dot;
-      };
-      std::size_t k = 0;
-      for (; k + 4 <= fitting.size(); k += 4) {
-        const double* a = fitting[k]->stored->second.values.data();
-        const double* b = fitting[k + 1]->stored->second.values.data();
-        const double* c = fitting[k + 2]->stored->second.values.data();
-        const double* d = fitting[k + 3]->stored->second.values.data();
-        double da = 0, db = 0, dc = 0, dd = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-          da += a[i] * qv[i];
-          db += b[i] * qv[i];
-          dc += c[i] * qv[i];
-          dd += d[i] * qv[i];
-        }
-        take(*fitting[k], da);
-        take(*fitting[k + 1], db);
-        take(*fitting[k + 2], dc);
-        take(*fitting[k + 3], dd);
-      }
-      for (; k < fitting.size(); ++k) {
-        const double* a = fitting[k]->stored->second.values.data();
-        double da = 0;
-        for (std::size_t i = 0; i < n; ++i) da += a[i] * qv[i];
-        take(*fitting[k], da);
-      }
-    }
-    for (auto& w : with_vector) {
-      if (w.scored.keyword > 0 || (w.scored.semantic && *w.scored.semantic > 0)) {
-        w.scored.row.chunk_id = w.stored->first;
-        w.scored.row.body = std::move(w.body);
-        kept.push_back(std::move(w.scored));
-      }
-    }
     return finish(store, query, std::move(kept), limit, std::nullopt);
   });
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/record.hpp"
@@ -83,7 +83,8 @@ class LexicalQuery {
 
  private:
   std::string lowered_;
-  std::unordered_set<std::string> tokens_;
+  // Each distinct token with its place in the count of matches.
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> tokens_;
   std::string phrase_;
 };
 // The chunk body, or a 480-character window of it near the query's first word.

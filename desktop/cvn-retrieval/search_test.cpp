@@ -1,5 +1,7 @@
 #include "cvn-retrieval/search.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -26,15 +28,15 @@ class Search : public ::testing::Test {
     return index.chunk_ids(index.put(owner, external_id, title, body).id).at(0);
   }
 
-  // Makes an active generation holding the given vectors by chunk id.
-  void activate(const std::vector<std::pair<std::string, EmbeddingVector>>& vectors) {
-    const auto gen = *create_generation(store(), kOwner, fp());
-    for (const auto& [chunk, v] : vectors) ASSERT_TRUE(store_corpus_vector(store(), kOwner, gen, chunk, v));
+  // Makes an active generation of `owner` holding the given vectors by chunk id.
+  void activate(const std::vector<std::pair<std::string, EmbeddingVector>>& vectors,
+                const std::string& owner = kOwner) {
+    const auto gen = *create_generation(store(), owner, fp());
+    for (const auto& [chunk, v] : vectors) ASSERT_TRUE(store_corpus_vector(store(), owner, gen, chunk, v));
     // Chunks the test leaves without a vector get a far-away one.
-    const auto missing = list_unembedded_chunks(store(), gen, kOwner, 100000);
-    for (const auto& c : *missing)
-      ASSERT_TRUE(store_corpus_vector(store(), kOwner, gen, c.id, doc({-1, 0})));
-    ASSERT_TRUE(finish_generation(store(), kOwner, gen));
+    const auto missing = list_unembedded_chunks(store(), gen, owner, 100000);
+    for (const auto& c : *missing) ASSERT_TRUE(store_corpus_vector(store(), owner, gen, c.id, doc({-1, 0})));
+    ASSERT_TRUE(finish_generation(store(), owner, gen));
   }
 
   static EmbeddingVector doc(std::vector<double> v) { return unit_vector(std::move(v), TaskRole::retrieval_document); }
@@ -256,6 +258,85 @@ TEST_F(Search, OnlySearchableChunksOfVisibleSources) {
   EXPECT_EQ(ids(kSpace), (std::vector<std::string>{"employee:e1", "tamsel:beta"}));
   EXPECT_EQ(ids(local_owner_space()), (std::vector<std::string>{"employee:e1", "personal", "tamsel:beta"}));
   EXPECT_EQ(ids(*company_recall_scope("acme")), (std::vector<std::string>{"tamsel:acme"}));
+}
+
+// What a search read of chunks and vectors is kept for the next one: every
+// kind of write must show in the search after it.
+TEST_F(Search, EveryWriteShowsInTheNextSearch) {
+  using Seen = std::map<std::string, std::optional<double>>;  // chunk id -> semantic score
+  const std::vector<EmbeddingVector> q = {query_vec({1, 0})};
+  auto seen = [&] {
+    Seen out;
+    for (const auto& h : search("words", q).hits) out[h.chunk_id] = h.semantic_score;
+    return out;
+  };
+  const auto a = put("a", "t", "alpha words");
+  const auto b = put("b", "t", "beta words");
+  activate({{a, doc({1, 0})}, {b, doc({0, 1})}});
+  EXPECT_EQ(seen(), (Seen{{a, 1.0}, {b, 0.0}}));
+
+  const auto c = put("c", "t", "gamma words");
+  EXPECT_EQ(seen(), (Seen{{a, 1.0}, {b, 0.0}, {c, std::nullopt}}));
+
+  const auto b2 = put("b", "t", "beta words rewritten");
+  ASSERT_NE(b2, b);
+  EXPECT_EQ(seen(), (Seen{{a, 1.0}, {b2, std::nullopt}, {c, std::nullopt}}));
+
+  auto hidden = *new_source_record(kOwner, SourceKind::document, "a", "t", "alpha words", {}, nullptr);
+  hidden.approved = false;
+  ASSERT_TRUE(upsert_source(store(), local_owner_space(), hidden));
+  EXPECT_EQ(seen(), (Seen{{b2, std::nullopt}, {c, std::nullopt}}));
+  hidden.approved = true;
+  ASSERT_TRUE(upsert_source(store(), local_owner_space(), hidden));
+  EXPECT_EQ(seen(), (Seen{{a, 1.0}, {b2, std::nullopt}, {c, std::nullopt}}));
+
+  // The newest source's row number may be handed to the next one.
+  ASSERT_TRUE(delete_source(store(), local_owner_space(), index.put(kOwner, "c", "t", "gamma words").id));
+  const auto d = put("d", "t", "delta words");
+  EXPECT_EQ(seen(), (Seen{{a, 1.0}, {b2, std::nullopt}, {d, std::nullopt}}));
+  const auto delta = search("delta").hits;
+  ASSERT_EQ(delta.size(), 1u);
+  EXPECT_EQ(delta[0].excerpt, "delta words");
+  EXPECT_EQ(delta[0].title, "t");
+
+  activate({{a, doc({0, 1})}, {b2, doc({1, 0})}, {d, doc({-1, 0})}});
+  EXPECT_EQ(seen(), (Seen{{a, 0.0}, {b2, 1.0}, {d, -1.0}}));
+  ASSERT_TRUE(roll_back_generation(store(), kOwner));
+  EXPECT_EQ(seen(), (Seen{{a, 1.0}, {b2, std::nullopt}, {d, std::nullopt}}));
+}
+
+// The local owner sees several owners at once: each one's chunks are scored
+// with that owner's active generation, or by words alone without one, and
+// the candidate limit counts the chunks of all of them.
+TEST_F(Search, EachOwnerScoresWithItsOwnGeneration) {
+  std::map<std::string, std::string> owner_of;  // chunk id -> owner
+  std::vector<std::pair<std::string, EmbeddingVector>> mine, personal;
+  for (int i = 0; i < 3; ++i) {  // owners take turns, so a walk in row order keeps switching
+    const auto n = std::to_string(i);
+    mine.emplace_back(put("m" + n, "t", "shared words"), doc({1, 0}));
+    personal.emplace_back(put("p" + n, "t", "shared words", "personal"), doc({0, 1}));
+    owner_of[put("o" + n, "t", "shared words", "employee:e2")] = "employee:e2";
+  }
+  activate(mine);
+  activate(personal, "personal");
+  for (const auto& [id, v] : mine) owner_of[id] = kOwner;
+  for (const auto& [id, v] : personal) owner_of[id] = "personal";
+
+  const std::vector<EmbeddingVector> q = {query_vec({0.6, 0.8})};
+  const auto hits = search("shared", q, 50, 9, local_owner_space()).hits;
+  ASSERT_EQ(hits.size(), 9u);
+  for (const auto& h : hits) {
+    EXPECT_EQ(h.owner, owner_of.at(h.chunk_id));
+    if (h.owner == kOwner) {
+      EXPECT_DOUBLE_EQ(h.semantic_score.value_or(0), 0.6);
+    } else if (h.owner == "personal") {
+      EXPECT_DOUBLE_EQ(h.semantic_score.value_or(0), 0.8);
+    } else {
+      EXPECT_FALSE(h.semantic_score);
+      EXPECT_EQ(h.mode, "keyword");
+    }
+  }
+  EXPECT_EQ(search("shared", q, 50, 8, local_owner_space()).notice, std::string(kExactIndexLimit));
 }
 
 // Over the candidate limit the search still answers, with full-text matches

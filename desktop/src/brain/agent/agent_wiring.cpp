@@ -4,6 +4,7 @@
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/browser/browser_choice.hpp"
 #include "brain/browser/page_access.hpp"
+#include "brain/chat/long_task_offer.hpp"
 #include "brain/chrome/session_registry.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
@@ -37,6 +38,7 @@ AgentHooks module_agent_hooks() {
     tab["url"] = url;
     return browser::is_internal_browser_page(tab);
   };
+  h.offer_long_task = chat::offer_long_task_after_step_cap;
   return h;
 }
 

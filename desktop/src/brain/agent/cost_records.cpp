@@ -1,5 +1,7 @@
 #include "brain/agent/cost_records.hpp"
 
+#include <fmt/format.h>
+
 namespace cvn::agent {
 
 TurnCost& TurnCost::operator+=(const TurnCost& other) {
@@ -37,6 +39,19 @@ RowPrice usage_row_price(const ModelCallCost& call, bool chatgpt_sign_in) {
   if (call.cost && call.cost_status == CostStatus::estimated) return {UsagePrice::estimated, call.cost, false};
   if (call.provider == "openai" && chatgpt_sign_in) return {UsagePrice::included, std::nullopt, false};
   return {UsagePrice::not_priced, std::nullopt, false};
+}
+
+void label_execution_calls(ExecutionCost& cost, CostComponent component, std::string label) {
+  cost.execution_id = std::move(label);
+  // The kept calls are the newest: the first of them was call number
+  // model_calls - kept (the ledger's numbering).
+  const auto kept = static_cast<std::uint32_t>(cost.calls.size());
+  std::uint32_t n = cost.model_calls >= kept ? cost.model_calls - kept : 0;
+  for (auto& call : cost.calls) {
+    call.call_id = fmt::format("{}#{}#{}", cost.execution_id, to_string(component), n++);
+    call.parent_execution_id = cost.execution_id;
+    call.component = component;
+  }
 }
 
 }  // namespace cvn::agent

@@ -236,6 +236,11 @@ struct RowPrice {
 };
 RowPrice usage_row_price(const ModelCallCost& call, bool chatgpt_sign_in);
 
+// Files an execution's calls under a component and an execution label (its
+// `executionId`): each call takes both, and its id is renamed after them
+// ("<label>#<component>#<n>", numbered as the ledger numbers its calls).
+void label_execution_calls(ExecutionCost& cost, CostComponent component, std::string label);
+
 }  // namespace cvn::agent
 
 namespace cvn {

@@ -190,7 +190,10 @@ boost::asio::awaitable<void> set_up_sub_agent(SubRun& run) {
   }
   run.auto_switch = providers::read_auto_switch_enabled(run.settings);
   for (auto key : {"_route", "_routePurpose", "_cacheKey"}) erase_key(run.settings, key);
-  if (run.auto_switch) co_await choose_sub_agent_model(run);
+  if (run.auto_switch) {
+    auto choice = choose_sub_agent_model(run);
+    co_await std::move(choice);
+  }
 
   // A nested sub-agent is never part of a Tamsel run.
   const auto parent_depth = whole_number(member(run.settings, "_subDepth"));

@@ -5,6 +5,8 @@
 #include "brain/agent/run_context.hpp"
 #include "brain/agent/run_registry_task.hpp"
 #include "brain/brain.hpp"
+#include "brain/chat/long_task_offer.hpp"
+#include "brain/chat/long_task_state.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/router.hpp"
 #include "brain/chat/router_hooks.hpp"
@@ -15,8 +17,6 @@
 namespace cvn::chat {
 
 namespace bj = boost::json;
-
-inline constexpr std::size_t kOfferGoalChars = 400;
 
 bool mentions_long_task(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kPhrases = {
@@ -58,25 +58,11 @@ std::string active_conversation(brain::Brain& brain, const RouterHooks& hooks) {
   return hooks.ensure_active_conversation(brain);
 }
 
-bool long_task_in_progress(brain::Brain& brain, const std::string& conversation) {
-  const auto state = store::read_local_store_value(brain.store(), "longtask:" + conversation);
-  const auto* o = state.if_object();
-  if (!o) return false;
-  const auto* status = o->if_contains("status");
-  return status && status->is_string() && (status->get_string() == "running" || status->get_string() == "paused");
-}
-
-void offer_long_task(brain::Brain& brain, const RouterHooks& hooks, const std::string& text) {
-  const auto settings = brain::read_settings_document(brain.store());
-  if (const auto* on = settings.if_contains("longTaskAuto"); on && on->is_bool() && !on->get_bool()) return;
+void offer_long_task_for_phrase(brain::Brain& brain, const RouterHooks& hooks, const std::string& text) {
+  if (!long_task_offers_on(brain::read_settings_document(brain.store()))) return;
   const std::string conv = active_conversation(brain, hooks);
-  if (long_task_in_progress(brain, conv)) return;
-  store::write_local_store_value(brain.store(), "longtaskOffer:" + conv,
-                                 bj::object{{"goal", text}, {"reason", "user_phrase"}});
-  post_ui_message(brain, bj::object{{"type", "longtask_offer"},
-                                    {"reason", "user_phrase"},
-                                    {"goal", clip_text(text, kOfferGoalChars)},
-                                    {"conv", conv}});
+  if (const auto task = load_long_task(brain, conv); task && is_open(task->status)) return;
+  offer_long_task(brain, conv, text, "user_phrase");
 }
 
 }  // namespace
@@ -102,7 +88,7 @@ boost::asio::awaitable<void> handle_chat_message(std::shared_ptr<brain::Brain> b
     co_return;
   }
 
-  if (mentions_long_task(text)) offer_long_task(*brain, *hooks, text);
+  if (mentions_long_task(text)) offer_long_task_for_phrase(*brain, *hooks, text);
 
   {
     const auto active = store::read_local_store_value(brain->store(), "activeConversationId");

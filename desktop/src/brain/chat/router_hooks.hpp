@@ -90,6 +90,13 @@ struct RouterHooks {
   std::function<bool(brain::Brain&)> cognitive_enabled = common::not_built("cognitive_enabled", "The cognitive runtime");
   std::function<void(brain::Brain&, std::string_view reason)> wake_cognitive_runtime =
       common::not_built("wake_cognitive_runtime", "The cognitive runtime");
+  // At most twelve of a run's evidence lines, chosen for the criteria; until
+  // the runtime fills it every line is kept (the caller keeps the last few).
+  std::function<std::vector<std::string>(const std::vector<std::string>& lines,
+                                         const std::vector<std::string>& criteria)>
+      select_evidence_lines =
+          common::not_built("select_evidence_lines", "The cognitive runtime",
+                            [](const std::vector<std::string>& lines, const std::vector<std::string>&) { return lines; });
 
   // ---- Tamsel
   std::function<bool(brain::Brain&, const boost::json::object& message)> hold_chat_for_tamsel =
@@ -122,6 +129,25 @@ struct RouterHooks {
 
   // ---- workflow graphs, retrieval, browser, peers
   std::function<void(brain::Brain&)> stop_all_graph_runs = common::not_built("stop_all_graph_runs", "Workflow graphs");
+  // A manual run of the graph from the node (none: from its start).
+  std::function<boost::asio::awaitable<void>(BrainPtr, std::string graph_id, std::optional<std::string> start_node,
+                                             std::string trigger)>
+      run_graph = common::not_built("run_graph", "Workflow graphs");
+  std::function<boost::asio::awaitable<void>(BrainPtr, std::string graph_id, std::string node_id)> run_graph_node =
+      common::not_built("run_graph_node", "Workflow graphs");
+  std::function<boost::asio::awaitable<void>(BrainPtr, std::string text, std::string graph_id)> run_graph_chat =
+      common::not_built("run_graph_chat", "Workflow graphs");
+  std::function<void(brain::Brain&, const boost::json::object& message)> evaluate_graph_expression =
+      common::not_built("evaluate_graph_expression", "Workflow graphs");
+  std::function<void(brain::Brain&, const std::string& run_id)> stop_graph_run =
+      common::not_built("stop_graph_run", "Workflow graphs");
+  // Stops the graph runs that belong to the agent run.
+  std::function<void(brain::Brain&, const std::string& agent_run_id)> stop_graph_runs_of_run =
+      common::not_built("stop_graph_runs_of_run", "Workflow graphs");
+  // Tests the e-mail settings the message carries; the page hears
+  // {"type": "wf_email_test_result", ...}.
+  std::function<boost::asio::awaitable<void>(BrainPtr, boost::json::object message)> test_email_settings =
+      common::not_built("test_email_settings", "E-mail accounts");
   std::function<void(brain::Brain&)> pause_retrieval_indexing =
       common::not_built("pause_retrieval_indexing", "Retrieval indexing");
   // Brings the run's tab to the front in its browser (DevTools).

@@ -4,6 +4,8 @@
 #include "brain/agent/agent_turn.hpp"
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
+#include "brain/chat/long_task_messages.hpp"
+#include "brain/chat/long_task_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/retrieval/service.hpp"
@@ -16,6 +18,7 @@ RouterHooks module_router_hooks() {
   register_page_state_handlers(h);  // conversations: init, new_chat, switch_chat, ...
   h.handle_slash_command = slash::handle_slash_command;
   h.run_agent_turn = agent::chat_turn_runner();
+  register_long_task_handlers(h);  // long tasks and workflow messages
   h.pause_retrieval_indexing = [](brain::Brain& b) {
     if (auto s = retrieval::retrieval_service(b)) retrieval::pause_retrieval_indexing(*s);
   };
@@ -26,6 +29,11 @@ PageStateHooks module_page_state_hooks() {
   PageStateHooks h;
   h.agent_list = [](brain::Brain& b) { return agent_list_fields(b); };
   h.send_chat_status = [](brain::Brain& b) { post_chat_status(b); };
+  h.longtask_state_message = [](brain::Brain& b, const std::string& conv) -> std::optional<boost::json::value> {
+    auto m = long_task_state_message(b, conv);
+    if (!m) return std::nullopt;
+    return boost::json::value(std::move(*m));
+  };
   return h;
 }
 
