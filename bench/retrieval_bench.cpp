@@ -1,6 +1,7 @@
 // The retrieval index under a full space: 25,000 chunks of one owner with
 // 768-value vectors (from the stand-in embedding runtime) in the active
-// generation. The hybrid search (a few words and one query vector) against a
+// generation. The hybrid search (a few words and one query vector), the first
+// one after the generation is finished and the later ones, against a
 // plain exact scan of the same vectors in the same run; the ingestion rates;
 // and 1,000 chunk deletes at 50,000 chunks with the full-text rows deleted by
 // rowid against the earlier trigger that deleted them by id.
@@ -187,6 +188,11 @@ void BM_HybridSearch(benchmark::State& state) {
   const auto query = index.embedder.embed(kQuery, TaskRole::retrieval_query);
   std::vector<double> ms;
   std::vector<RetrievalHit> hits;
+  // The first search after the generation is finished reads what the later
+  // ones keep in memory.
+  const auto cold = std::chrono::steady_clock::now();
+  if (!retrieval_search(*index.store, local_owner_space(), kQuery, {query}, 50, 25000)) std::abort();
+  state.counters["first_ms"] = seconds_since(cold) * 1000;
   for (auto _ : state) {
     const auto t = std::chrono::steady_clock::now();
     auto answer = retrieval_search(*index.store, local_owner_space(), kQuery, {query}, 50, 25000);

@@ -94,9 +94,12 @@ struct RouterHooks {
   // the runtime fills it every line is kept (the caller keeps the last few).
   std::function<std::vector<std::string>(const std::vector<std::string>& lines,
                                          const std::vector<std::string>& criteria)>
-      select_evidence_lines =
-          common::not_built("select_evidence_lines", "The cognitive runtime",
-                            [](const std::vector<std::string>& lines, const std::vector<std::string>&) { return lines; });
+      select_evidence_lines = common::not_built(
+          "select_evidence_lines", "The cognitive runtime",
+          [](const std::vector<std::string>& lines, const std::vector<std::string>&) {
+            common::note_not_built("The cognitive runtime");
+            return lines;
+          });
 
   // ---- Tamsel
   std::function<bool(brain::Brain&, const boost::json::object& message)> hold_chat_for_tamsel =
