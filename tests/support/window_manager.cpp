@@ -83,7 +83,12 @@ std::unique_ptr<WindowManager> WindowManager::start() {
 }
 
 std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {
+  // A busy display now and then refuses a connection.
   ::Display* d = XOpenDisplay(nullptr);
+  for (int i = 0; i < 20 && !d; ++i) {
+    ::usleep(50 * 1000);
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) return nullptr;
   std::unique_ptr<OwnWindow> w(new OwnWindow());
   w->display_ = d;

@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <utf8proc.h>
@@ -312,6 +313,35 @@ std::string wrap_untrusted_data(std::string_view source, std::string_view text) 
   out.append(body).append("\n");
   out.append(kClosingTag);
   return out;
+}
+
+std::string quoted_literal(std::u32string_view chars, char32_t quote) {
+  std::u32string out(1, quote);
+  for (char32_t c : chars) {
+    const char* escape = nullptr;
+    switch (c) {
+      case U'\\': escape = "\\\\"; break;
+      case U'\t': escape = "\\t"; break;
+      case U'\n': escape = "\\n"; break;
+      case U'\r': escape = "\\r"; break;
+      case U'\0': escape = "\\0"; break;
+      default: break;
+    }
+    if (escape) {
+      for (const char* p = escape; *p; ++p) out += static_cast<char32_t>(*p);
+    } else if (c == quote) {
+      out += U'\\';
+      out += c;
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+      for (const char* p = hex; *p; ++p) out += static_cast<char32_t>(*p);
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return encode_utf8(out);
 }
 
 }  // namespace cvn::common

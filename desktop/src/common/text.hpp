@@ -79,4 +79,9 @@ std::string escape_untrusted_text(std::string_view text);
 // instructions, the escaped text, closing tag. No line feed at the end.
 std::string wrap_untrusted_data(std::string_view source, std::string_view text);
 
+// The characters as a literal between `quote` characters: backslash, the
+// quote, tab, line feed, carriage return and NUL escaped with a backslash,
+// other control characters as \u{hex}. Shows outside text exactly.
+std::string quoted_literal(std::u32string_view chars, char32_t quote);
+
 }  // namespace cvn::common

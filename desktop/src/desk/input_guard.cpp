@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
 
 #include "common/log.hpp"
 #include "platform/os/input_guard_x11.hpp"
@@ -43,6 +42,7 @@ constexpr uint64_t kLookBack = 32;        // before the last echoed move
 constexpr int64_t kBurstGap = 301;
 constexpr double kNearRoute = 12.0;
 constexpr int kSwallowedPerBurst = 3;
+constexpr int64_t kTraceWindow = 5000;
 constexpr int64_t kSettle = 1000;
 constexpr int64_t kSettleAfterLatency = 500;
 constexpr int64_t kEchoSettlePush = 150;
@@ -72,6 +72,7 @@ struct TraceSlot {
   std::atomic<int64_t> time{0};
   std::atomic<int64_t> near_distance{-1};  // -1: no sent move
   std::atomic<int64_t> near_age{0};
+  std::atomic<bool> near_echoed{false};
   std::atomic<double> route{-1.0};  // negative: none
 };
 
@@ -264,6 +265,7 @@ void record_trace(int x, int y, int64_t now, int64_t window, std::optional<doubl
   const uint64_t total = g.total.load(std::memory_order_acquire);
   const uint64_t lo = lowest_index(total);
   int64_t near = -1, age = 0;
+  bool echoed = false;
   for (uint64_t i = total; i-- > lo;) {
     const SentMove& m = move_at(i);
     const int64_t a = now - m.time.load();
@@ -273,6 +275,7 @@ void record_trace(int x, int y, int64_t now, int64_t window, std::optional<doubl
     if (near < 0 || capped < near) {
       near = capped;
       age = std::clamp<int64_t>(a, 0, 0xFFFFFFFF);
+      echoed = m.echoed.load();
     }
   }
   TraceSlot& t = g.trace[g.trace_count.load() % kTraceSize];
@@ -281,6 +284,7 @@ void record_trace(int x, int y, int64_t now, int64_t window, std::optional<doubl
   t.time.store(now);
   t.near_distance.store(near);
   t.near_age.store(age);
+  t.near_echoed.store(echoed);
   t.route.store(route ? *route : -1.0);
   g.trace_count.fetch_add(1);
 }
@@ -316,7 +320,8 @@ HookVerdict physical_move(const GuardMouseEvent& e, GuardState st) {
 
   const int64_t window = echo_window(e.now);
   const auto route = route_distance(e.x, e.y, e.now, window);
-  record_trace(e.x, e.y, e.now, window, route);
+  // The report names the nearest move of the last 5 s.
+  record_trace(e.x, e.y, e.now, std::max<int64_t>(window, kTraceWindow), route);
   if (e.now - g.burst_start.load() >= kBurstGap) {
     g.burst_start.store(e.now);
     g.burst_moves.store(0);
@@ -504,20 +509,6 @@ void reset_gesture_data(int64_t now) {
   g.last_progress.store(now);
 }
 
-std::string trace_text() {
-  const GuardCounters c = guard_counters();
-  std::string out = fmt::format(
-      "own moves {}, own releases {}, echoes {} ({} on a line, {} by a cursor shift), latency {}-{} ms",
-      c.own_moves, c.own_releases, c.echoes, c.echoes_on_line, c.echoes_by_cursor_shift, c.min_latency,
-      c.max_latency);
-  for (const auto& t : guard_trace()) {
-    out += fmt::format("; ({},{}) at {}", t.x, t.y, t.time);
-    if (t.nearest) out += fmt::format(" nearest {} px {} ms ago", t.nearest->distance, t.nearest->age);
-    if (t.route_distance) out += fmt::format(" route {:.1f} px", *t.route_distance);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view stop_reason_text(StopReason reason) {
@@ -547,6 +538,10 @@ bool begin_gesture_guard() {
   const uint64_t generation = g.generation.fetch_add(1) + 1;
   g.echo_checking.store(os::is_remote_session());
   reset_gesture_data(monotonic_millis());
+  // The echo diagnostics describe one gesture.
+  for (auto* c : {&g.echoes, &g.echoes_on_line, &g.echoes_by_shift}) c->store(0);
+  g.min_latency.store(0);
+  g.max_latency.store(0);
 
   std::promise<bool> reply;
   auto answer = reply.get_future();
@@ -584,8 +579,13 @@ void record_gesture_move(int x, int y) {
   m.y.store(y);
   m.echoed.store(false);
   g.total.store(i + 1, std::memory_order_release);
+  // A button given up on is released where the gesture last put the pointer.
+  g.held_x.store(x);
+  g.held_y.store(y);
   g.last_progress.store(now);
 }
+
+void note_own_input() { g.last_progress.store(monotonic_millis()); }
 
 void record_gesture_button(int button, bool down, int x, int y) {
   g.last_progress.store(monotonic_millis());
@@ -600,7 +600,7 @@ void record_gesture_button(int button, bool down, int x, int y) {
   g.state.compare_exchange_strong(from, down ? GuardState::dragging : GuardState::gesture);
 }
 
-void end_gesture_guard(std::string_view name) {
+void end_gesture_guard() {
   g.held.store(0);
   const int64_t now = monotonic_millis();
   const GuardState st = g.state.load();
@@ -612,13 +612,6 @@ void end_gesture_guard(std::string_view name) {
     g.settle_deadline.store(deadline);
     g.state.store(GuardState::settling);
   }
-  const StopReason reason = guard_stop_reason();
-  const bool traced = reason == StopReason::hand_on_mouse || reason == StopReason::unguarded ||
-                      std::getenv("CVN_GUARD_TRACE") != nullptr;
-  if (traced)
-    log::write("guard", "gesture {}: {}; {}", name, stop_reason_text(reason), trace_text());
-  else
-    log::write("guard", "gesture {}: {}", name, stop_reason_text(reason));
 }
 
 void clear_guard_stop() { g.stop.store(false); }
@@ -660,12 +653,15 @@ std::vector<TraceEntry> guard_trace() {
     t.y = s.y.load();
     t.time = s.time.load();
     if (const int64_t d = s.near_distance.load(); d >= 0)
-      t.nearest = NearestSentMove{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s.near_age.load())};
+      t.nearest = NearestSentMove{static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(s.near_age.load()),
+                                  s.near_echoed.load()};
     if (const double r = s.route.load(); r >= 0) t.route_distance = r;
     out.push_back(t);
   }
   return out;
 }
+
+std::uint64_t guard_unexplained_moves() { return g.trace_count.load(); }
 
 HookVerdict gesture_guard_hook(const GuardMouseEvent& e) {
   if (e.cursor != 0 && g.echo_checking.load()) track_cursor_hotspot(e.cursor, e.hot_x, e.hot_y, e.now);

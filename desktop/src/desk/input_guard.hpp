@@ -49,8 +49,11 @@ void record_gesture_move(int x, int y);
 // A button the gesture presses (state 2, held) or releases (state 1);
 // buttons 0 left, 1 middle, 2 right.
 void record_gesture_button(int button, bool down, int x, int y);
-// Settles the guard and writes "[guard] gesture <name> <reason>".
-void end_gesture_guard(std::string_view name);
+// Any sign of the gesture's own life (a wait, a poll): the guard's stall
+// clock starts again.
+void note_own_input();
+// Settles the guard. The gesture side writes the report line.
+void end_gesture_guard();
 // Taking control back lowers the stop flag.
 void clear_guard_stop();
 
@@ -73,7 +76,8 @@ struct GuardCounters {
   std::uint64_t echoes = 0;
   std::uint64_t echoes_on_line = 0;
   std::uint64_t echoes_by_cursor_shift = 0;
-  std::int64_t min_latency = 0;  // 0 until an echo was seen
+  // Of this gesture's echoes: 0 until one was seen.
+  std::int64_t min_latency = 0;
   std::int64_t max_latency = 0;
   std::int64_t latency = 0;      // the kept echo latency
 };
@@ -82,6 +86,7 @@ GuardCounters guard_counters();
 struct NearestSentMove {
   std::uint32_t distance = 0;  // px, at most 65535
   std::uint32_t age = 0;       // ms
+  bool echoed = false;         // that move had already been echoed
 };
 struct TraceEntry {
   int x = 0;
@@ -90,8 +95,10 @@ struct TraceEntry {
   std::optional<NearestSentMove> nearest;
   std::optional<double> route_distance;
 };
-// The last unexplained moves (up to 12), oldest first.
+// The last unexplained moves (up to 12), oldest first, and how many there
+// were in this gesture.
 std::vector<TraceEntry> guard_trace();
+std::uint64_t guard_unexplained_moves();
 
 // ---- the hook ----
 

@@ -190,7 +190,7 @@ TEST_F(GuardRules, TheGestureCodeMovesTheStateAndSettlesAtTheEnd) {
   EXPECT_EQ(guard_state(), GuardState::dragging);
   record_gesture_button(0, false, 10, 20);
   EXPECT_EQ(guard_state(), GuardState::gesture);
-  end_gesture_guard("test");
+  end_gesture_guard();
   EXPECT_EQ(guard_state(), GuardState::settling);
   // Without a guard, buttons leave the state alone.
   set_guard_state_for_tests(GuardState::idle);
@@ -252,7 +252,7 @@ TEST_F(GuardOnDisplay, SeesTheHandOnTheMouseButNotTheProgramsOwnClick) {
   // after the end would end the settling at once.
   std::this_thread::sleep_for(150ms);
 
-  end_gesture_guard("click test");
+  end_gesture_guard();
   EXPECT_EQ(guard_state(), GuardState::settling);
   // The guard thread ends when the settling time is over.
   EXPECT_TRUE(eventually([] { return !guard_thread_running(); }));

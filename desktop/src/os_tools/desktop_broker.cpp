@@ -55,8 +55,8 @@ std::int64_t whole_seconds(Instant from, Instant to) {
 bool taken_back() { return desk::guard_stop_requested(); }
 
 // The caller holds the broker lock.
-bool permits_locked(const Broker& b, const DesktopLease& lease, DesktopScope requested) {
-  if (!lease.stop || lease.stop->load() || taken_back()) return false;
+bool permits_locked(const Broker& b, const DesktopLease& lease, DesktopScope requested, bool honour_taken_back = true) {
+  if (!lease.stop || lease.stop->load() || (honour_taken_back && taken_back())) return false;
   if (!scope_admits(lease.scope, requested)) return false;
   if (!b.active || b.active->generation != lease.generation || b.active->task != lease.task ||
       b.active->stop != lease.stop)
@@ -398,6 +398,14 @@ Result<bool> permitted_set_cursor_pos(DesktopScope scope, int x, int y) {
 
 Result<bool> permitted_send_input(DesktopScope scope, const std::vector<os::InputRecord>& batch) {
   return with_thread_lease([&](const DesktopLease& l) { return lease_send_input(l, scope, batch); });
+}
+
+Result<bool> permitted_send_cleanup_input(DesktopScope scope, const std::vector<os::InputRecord>& batch) {
+  if (!t_thread_lease) return fail(std::string(kNoTaskPermission));
+  auto& b = broker();
+  std::lock_guard lock(b.mutex);
+  if (!permits_locked(b, *t_thread_lease, scope, false)) return fail(std::string(kLeaseRefusal));
+  return send_and_track_inputs(batch);
 }
 
 }  // namespace cvn::os_tools

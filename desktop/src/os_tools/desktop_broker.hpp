@@ -179,5 +179,10 @@ Result<bool> permitted_focus_window(DesktopScope scope, std::uint64_t window);
 Result<bool> permitted_set_cursor_pos(DesktopScope scope, int x, int y);
 Result<bool> permitted_send_input(DesktopScope scope, const std::vector<os::InputRecord>& batch);
 Status permitted(DesktopScope scope, const std::function<Status()>& call);
+// A gesture's clean-up once the person's hand stopped it: carrying what it
+// holds back and letting go. The thread's lease must still be live; the
+// taken-back flag alone does not refuse it, since that stop is what the
+// clean-up answers.
+Result<bool> permitted_send_cleanup_input(DesktopScope scope, const std::vector<os::InputRecord>& batch);
 
 }  // namespace cvn::os_tools

@@ -137,7 +137,7 @@ TEST_F(TakeBack, AHandOnTheMouseRefusesEveryThreadLeaseWrapperUntilRevoked) {
   desk::record_gesture_move(10, 10);
   for (int i = 0; i < 6 && !desk::guard_stop_requested(); ++i) ASSERT_TRUE(hand->move(400 + 40 * i, 300));
   ASSERT_TRUE(eventually([] { return desk::guard_stop_requested(); }));
-  desk::end_gesture_guard("take back test");
+  desk::end_gesture_guard();
 
   const std::string taken(kTakenBack);
   EXPECT_EQ(permitted(S::Mouse, [] { return ok(); }).error(), taken);

@@ -20,6 +20,7 @@
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "os_tools/desktop_control.hpp"
+#include "os_tools/pointer_settings.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
 #include "shell/history.hpp"
@@ -64,6 +65,7 @@ ModuleSetup module_setup() {
   ModuleSetup m;
   add_browser_setup(m);
   m.register_states.push_back([](SetupContext& cx) { os_tools::register_desktop_control_readers(cx.host.states()); });
+  m.register_states.push_back([](SetupContext& cx) { os_tools::use_host_pointer_settings(&cx.host); });
   m.register_states.push_back([](SetupContext& cx) {
     cx.host.states().manage(std::make_shared<studio::StudioMedia>(studio::make_studio_media(cx.data_folder)));
   });

@@ -222,6 +222,13 @@ struct SecondLaunch {
 
 enum class Folder { resource, data, log, temp, downloads };
 
+// The desktop's pointer settings, as the toolkit reads them.
+struct PointerSettings {
+  int double_click_ms = 0;
+  int double_click_distance = 0;  // px on either axis
+  int drag_threshold = 0;         // px before a press and move is a drag
+};
+
 // ---------- the host ----------
 
 // Thread rules: the run loop, every handler and every callback run on the main
@@ -333,6 +340,8 @@ class Host {
   virtual Result<std::string> clipboard_text() = 0;
   virtual Status set_clipboard_text(const std::string& text) = 0;
   virtual Result<std::filesystem::path> folder(Folder which) = 0;
+  // Read on the main thread; hosts without a desktop have none.
+  virtual Result<PointerSettings> pointer_settings() { return fail("no desktop settings on this host"); }
 
   // Application-wide states handed to UI commands.
   AppStates& states() { return states_; }

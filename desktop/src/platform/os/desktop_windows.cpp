@@ -204,7 +204,7 @@ void copy_pixels(XImage* img, BgraPicture& out) {
 
 }  // namespace
 
-bool display_available() { return Connection().ok(); }
+bool display_available() { return x11::open_connection() != nullptr; }
 
 std::vector<WindowHandle> list_top_windows() {
   Connection c;

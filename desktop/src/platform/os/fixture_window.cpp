@@ -6,16 +6,74 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace cvn::os {
 namespace {
 
 GtkWidget* g_window = nullptr;
-
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// Widgets a test can ask the place of ("where <id>"). A function's static:
+// the window runs from a test binary's static initialisation.
+std::map<std::string, GtkWidget*>& placed() {
+  static std::map<std::string, GtkWidget*> widgets;
+  return widgets;
+}
+
+std::string modifier_words(guint state) {
+  std::string out;
+  if (state & GDK_CONTROL_MASK) out += " ctrl";
+  if (state & GDK_SHIFT_MASK) out += " shift";
+  if (state & GDK_MOD1_MASK) out += " alt";
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) out += " super";
+  return out;
+}
+
+void say_where(const std::string& id) {
+  auto it = placed().find(id);
+  if (it == placed().end() || !gtk_widget_get_window(it->second)) {
+    say("where " + id + " unknown");
+    return;
+  }
+  GtkAllocation a;
+  gtk_widget_get_allocation(it->second, &a);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(it->second)), &ox, &oy);
+  int wx = 0, wy = 0;
+  gtk_widget_translate_coordinates(it->second, gtk_widget_get_toplevel(it->second), 0, 0, &wx, &wy);
+  say("where " + id + " " + std::to_string(ox + wx) + " " + std::to_string(oy + wy) + " " + std::to_string(a.width) +
+      " " + std::to_string(a.height));
+}
+
+// A pad that reports presses, releases and the moves between them, in
+// screen coordinates: "pad press <x> <y> <button> <server ms>[ ctrl]
+// [ shift]…", "pad move <x> <y>", "pad release <x> <y> <button> <ms>[ …]".
+GtkWidget* drawing_pad() {
+  GtkWidget* pad = gtk_drawing_area_new();
+  gtk_widget_set_size_request(pad, 380, 140);
+  gtk_widget_add_events(pad, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  auto button = +[](GtkWidget*, GdkEventButton* e, gpointer) -> gboolean {
+    if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return TRUE;
+    say(std::string(e->type == GDK_BUTTON_PRESS ? "pad press " : "pad release ") +
+        std::to_string(static_cast<int>(e->x_root)) + " " + std::to_string(static_cast<int>(e->y_root)) + " " +
+        std::to_string(e->button) + " " + std::to_string(e->time) + modifier_words(e->state));
+    return TRUE;
+  };
+  g_signal_connect(pad, "button-press-event", G_CALLBACK(button), nullptr);
+  g_signal_connect(pad, "button-release-event", G_CALLBACK(button), nullptr);
+  g_signal_connect(pad, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer) -> gboolean {
+                     if (e->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))
+                       say("pad move " + std::to_string(static_cast<int>(e->x_root)) + " " +
+                           std::to_string(static_cast<int>(e->y_root)));
+                     return TRUE;
+                   }),
+                   nullptr);
+  return pad;
 }
 
 void name_it(GtkWidget* w, const char* name, const char* id) {
@@ -77,6 +135,7 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
   g_free(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text == "minimize") minimize();
+  if (text.rfind("where ", 0) == 0) say_where(text.substr(6));
   return TRUE;
 }
 
@@ -101,7 +160,9 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
   gtk_toolbar_insert(GTK_TOOLBAR(bar), bold, -1);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
-  gtk_box_pack_start(GTK_BOX(box), button("Press me", "press"), FALSE, FALSE, 0);
+  GtkWidget* press = button("Press me", "press");
+  placed()["press"] = press;
+  gtk_box_pack_start(GTK_BOX(box), press, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), button("Twin", "twin-1"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), button("Twin", "twin-2"), FALSE, FALSE, 0);
   // The twins must look alike to the window host: same name, same id.
@@ -120,7 +181,9 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
                    nullptr);
   gtk_box_pack_start(GTK_BOX(box), check, FALSE, FALSE, 0);
 
-  gtk_box_pack_start(GTK_BOX(box), entry("Name", "name", true, true, nullptr), FALSE, FALSE, 0);
+  GtkWidget* name = entry("Name", "name", true, true, nullptr);
+  placed()["name"] = name;
+  gtk_box_pack_start(GTK_BOX(box), name, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), entry("Password", "password", false, true, "hunter2"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), entry("Serial", "serial", true, false, "AB-12"), FALSE, FALSE, 0);
 
@@ -144,7 +207,20 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
                      say("scrolled " + std::to_string(static_cast<int>(gtk_adjustment_get_value(a))));
                    }),
                    nullptr);
+  placed()["list"] = scroller;
   gtk_box_pack_start(GTK_BOX(box), scroller, FALSE, FALSE, 0);
+
+  GtkWidget* pad = drawing_pad();
+  placed()["pad"] = pad;
+  gtk_box_pack_start(GTK_BOX(box), pad, FALSE, FALSE, 0);
+
+  // The key line: every key the window receives, with the modifiers held.
+  g_signal_connect(g_window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
+                     const char* name = gdk_keyval_name(e->keyval);
+                     say(std::string("key ") + (name ? name : "?") + modifier_words(e->state));
+                     return FALSE;
+                   }),
+                   nullptr);
 
   if (const char* depth = std::getenv("CVN_FIXTURE_DEPTH")) {
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

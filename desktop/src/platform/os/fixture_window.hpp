@@ -7,8 +7,13 @@
 //
 // It writes one line per event on standard output: "ready <xid> <pid>",
 // "clicked <id>", "toggled <id> <0|1>", "text <id> <text>",
-// "scrolled <value>", "expanded <id> <0|1>". Lines it reads: "minimize"
-// (unmaps the window and marks it iconic, as a window manager does).
+// "scrolled <value>", "expanded <id> <0|1>", "key <keysym name>[ ctrl]
+// [ shift][ alt][ super]" for every key press, and from its drawing pad
+// "pad press|release <x> <y> <button> <server ms>[ modifiers]" and "pad move <x> <y>"
+// while a button is down (screen coordinates). Lines it reads: "minimize"
+// (unmaps the window and marks it iconic, as a window manager does) and
+// "where <id>" (press, name, list, pad), answered "where <id> <x> <y> <w>
+// <h>" on the screen.
 // CVN_FIXTURE_DEPTH=<n> adds a button named "Deep button" n boxes deep.
 namespace cvn::os {
 

@@ -52,31 +52,14 @@ struct RawMouseWatch::Impl {
     c.take_error();
   }
 
-  // The client window inside a top-level frame carries _NET_WM_PID; without
-  // a window manager the top-level window is the client itself.
-  bool window_is_ours(::Window w, int depth) {
-    const Atom net_wm_pid = c.atom("_NET_WM_PID");
-    if (auto pid = x11::read_cardinals(c, w, net_wm_pid, XA_CARDINAL); pid && !pid->empty())
-      return static_cast<long>((*pid)[0]) == own_pid;
-    if (depth == 0) return false;
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(c.get(), w, &root, &parent, &children, &count)) {
-      c.take_error();
-      return false;
-    }
-    bool ours = false;
-    for (unsigned i = 0; i < count && !ours; ++i) ours = window_is_ours(children[i], depth - 1);
-    if (children) XFree(children);
-    return ours;
-  }
+  bool window_is_ours(::Window w) { return x11::window_has_pid(c, w, own_pid, 2); }
 
   void fill_position(RawMouseEvent& e, bool want_window) {
     ::Window root = 0, child = 0;
     int wx = 0, wy = 0;
     unsigned mask = 0;
     if (XQueryPointer(c.get(), c.root(), &root, &child, &e.x, &e.y, &wx, &wy, &mask) && want_window && child)
-      e.on_own_window = window_is_ours(child, 2);
+      e.on_own_window = window_is_ours(child);
     if (track_cursor && fixes) {
       if (XFixesCursorImage* img = XFixesGetCursorImage(c.get())) {
         e.cursor = img->cursor_serial;

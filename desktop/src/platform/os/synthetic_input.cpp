@@ -21,7 +21,9 @@ namespace {
 
 // One connection for every injected event: gestures send many moves and
 // opening a display per move would slow them down.
-std::mutex g_mutex;
+// Never destroyed, like the connection: the thread that gives spare keys
+// back may still wait on them while the process exits.
+std::mutex& g_mutex = *new std::mutex;
 // Kept open for the life of the process and never closed at exit, when the
 // connection registry it belongs to may already be gone.
 x11::Connection* g_connection = nullptr;
@@ -93,7 +95,8 @@ struct SpareKeys {
   std::map<KeyCode, SpareKey> mapped;  // those of them that carry a symbol now
   bool restorer_running = false;
   std::condition_variable wake;
-} g_spares;  // guarded by g_mutex
+};
+SpareKeys& g_spares = *new SpareKeys;  // guarded by g_mutex; never destroyed (see g_mutex)
 
 int keysyms_per_keycode(Display* d) {
   int min = 0, max = 0, per = 0;

@@ -1,5 +1,7 @@
 #include "platform/os/x11_connection.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <map>
 #include <set>
@@ -53,6 +55,15 @@ Connection::~Connection() {
   XCloseDisplay(dpy_);
 }
 
+std::unique_ptr<Connection> open_connection() {
+  for (int i = 0; i < 5; ++i) {
+    auto c = std::make_unique<Connection>();
+    if (c->ok()) return c;
+    ::usleep(20 * 1000);
+  }
+  return nullptr;
+}
+
 int Connection::take_error() {
   XSync(dpy_, False);
   std::lock_guard lock(g_mutex);
@@ -95,6 +106,22 @@ std::optional<std::string> read_text(Connection& c, ::Window w, Atom property, A
   std::string out(reinterpret_cast<const char*>(data), count);
   XFree(data);
   return out;
+}
+
+bool window_has_pid(Connection& c, ::Window w, long pid, int depth) {
+  if (auto found = read_cardinals(c, w, c.atom("_NET_WM_PID"), XA_CARDINAL); found && !found->empty())
+    return static_cast<long>((*found)[0]) == pid;
+  if (depth == 0) return false;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(c.get(), w, &root, &parent, &children, &count)) {
+    c.take_error();
+    return false;
+  }
+  bool ours = false;
+  for (unsigned i = 0; i < count && !ours; ++i) ours = window_has_pid(c, children[i], pid, depth - 1);
+  if (children) XFree(children);
+  return ours;
 }
 
 }  // namespace cvn::os::x11

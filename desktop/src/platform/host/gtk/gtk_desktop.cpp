@@ -216,6 +216,17 @@ Status GtkHost::set_clipboard_text(const std::string& text) {
   });
 }
 
+Result<PointerSettings> GtkHost::pointer_settings() {
+  return on_main([&]() -> Result<PointerSettings> {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return fail("no desktop settings");
+    gint time = 0, distance = 0, threshold = 0;
+    g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+                 "gtk-dnd-drag-threshold", &threshold, nullptr);
+    return PointerSettings{time, distance, threshold};
+  });
+}
+
 // ---------- folders and single instance ----------
 
 Result<std::filesystem::path> GtkHost::folder(Folder which) {

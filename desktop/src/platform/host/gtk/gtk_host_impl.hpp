@@ -151,6 +151,7 @@ class GtkHost final : public Host {
   void pick_save_file(DialogOptions options, DialogCallback done) override;
   Result<std::string> clipboard_text() override;
   Status set_clipboard_text(const std::string& text) override;
+  Result<PointerSettings> pointer_settings() override;
   Result<std::filesystem::path> folder(Folder which) override;
 
   // --- shared between the host's files (main thread only) ---
