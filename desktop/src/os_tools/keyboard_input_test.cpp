@@ -195,6 +195,22 @@ TEST(KeyCodes, WheelUnitsRoundAndClamp) {
   EXPECT_EQ(records[1].mouse.extra, kOwnInputMarker);
 }
 
+TEST(KeysWithoutALease, NamedKeysStopTheSequenceAndTypingIsRevoked) {
+  ASSERT_FALSE(current_thread_lease());
+  auto steps = parse_key_sequence("a{ENTER}b");
+  ASSERT_TRUE(steps);
+  // The character is typed and its refusal ignored; the named key stops.
+  auto sent = send_key_steps(*steps);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "the key Enter is not one this can press");
+  auto typed = type_text_paced("hello");
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), "Desktop control was revoked.");
+  EXPECT_TRUE(type_text_paced(""));
+  EXPECT_TRUE(send_input_batch({}));
+  EXPECT_FALSE(send_key_by_code("NoSuchKey", true));
+}
+
 class KeysOnTheFixture : public test::LeasedFixture {
  protected:
   void focus_entry() {

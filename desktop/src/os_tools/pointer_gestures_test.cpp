@@ -80,6 +80,28 @@ TEST_F(Gestures, TwoSingleClicksAtOneSpotAreSpacedPastTheDoubleClickTime) {
   EXPECT_GE(second->time - first->time, pointer_system_values().double_click_ms + 50);
 }
 
+TEST_F(Gestures, ADoubleClickAndTheOtherButtons) {
+  const auto pad = where("pad");
+  const ScreenPoint spot{pad.x + 100, pad.y + 50};
+  ASSERT_TRUE(click_mouse(spot, MouseButton::left, 2));
+  auto first = next_pad("press");
+  auto second = next_pad("press");
+  ASSERT_TRUE(first && second);
+  // A hold of 85 ms and a pause of 75 ms lie between the two presses.
+  EXPECT_GE(second->time - first->time, 160);
+  EXPECT_EQ(second->x, spot.x);
+  for (auto [button, x_button] : {std::pair{MouseButton::right, 3}, std::pair{MouseButton::middle, 2}}) {
+    ASSERT_TRUE(click_mouse(ScreenPoint{pad.x + 250, pad.y + 50}, button, 1));
+    auto press = next_pad("press");
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->button, x_button);
+    auto release = next_pad("release");
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->button, x_button);
+  }
+  EXPECT_TRUE(held_inputs().empty());
+}
+
 TEST_F(Gestures, ScrollingMovesTheList) {
   const auto list = where("list");
   auto at = scroll_mouse(ScreenPoint{list.center_x(), list.center_y()}, 0, -3);
