@@ -211,6 +211,26 @@ TEST(KeysWithoutALease, NamedKeysStopTheSequenceAndTypingIsRevoked) {
   EXPECT_FALSE(send_key_by_code("NoSuchKey", true));
 }
 
+TEST(KeysWithALease, AKeyboardLeaseSendsKeyBatchesAndRefusesPointerOnes) {
+  if (!os::display_available()) GTEST_SKIP() << "no display";
+  test::PhysicalPointerLock pointer;
+  reset_desktop_broker();
+  auto approval = acquire_desktop_control("keys-only", "keys", DesktopScope::Keyboard);
+  ASSERT_TRUE(approval) << approval.error();
+  auto lease = redeem_desktop_approval(*approval, false);
+  ASSERT_TRUE(lease) << lease.error();
+  {
+    auto installed = install_thread_lease(*lease);
+    EXPECT_TRUE(send_key_by_vk(0xffe1, true));  // Shift_L
+    EXPECT_TRUE(send_key_by_vk(0xffe1, false));
+    EXPECT_FALSE(send_pointer_move(10, 10));
+    EXPECT_FALSE(send_input_batch({InputRecord::of(KeyRecord{'a', 0}), InputRecord::of(MouseRecord{})}));
+    EXPECT_FALSE(send_fraction_move(0.5, 0.5));
+  }
+  release_desktop_control(std::nullopt, false);
+  reset_desktop_broker();
+}
+
 class KeysOnTheFixture : public test::LeasedFixture {
  protected:
   void focus_entry() {

@@ -9,6 +9,7 @@
 #include "support/window_manager.hpp"
 
 // Last: Xlib's macros (Status among them) clash with the program's names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -35,6 +36,73 @@ TEST(InputEnvironment, FindsTheKeyAndLevelOfACharacter) {
     EXPECT_EQ(got.key.keysym, c.keysym) << static_cast<std::uint32_t>(c.c);
     EXPECT_EQ(got.key.shift, c.shift) << static_cast<std::uint32_t>(c.c);
   }
+}
+
+// A spare key given four levels for the test: ß, ẞ, þ (AltGr), Þ.
+class FourLevelKey {
+ public:
+  explicit FourLevelKey(Display* d) : d_(d) {
+    XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    int type = -1;
+    for (int i = 0; i < xkb->map->num_types && type < 0; ++i) {
+      const XkbKeyTypeRec& t = xkb->map->types[i];
+      bool shift_to_2 = false, other_to_3 = false;
+      for (int e = 0; e < t.map_count; ++e) {
+        shift_to_2 = shift_to_2 || (t.map[e].level == 1 && t.map[e].mods.mask == ShiftMask);
+        other_to_3 = other_to_3 || (t.map[e].level == 2 && (t.map[e].mods.mask & ~ShiftMask) != 0);
+      }
+      if (t.num_levels == 4 && shift_to_2 && other_to_3) type = i;
+    }
+    for (int kc = xkb->max_key_code; kc >= xkb->min_key_code && code_ == 0 && type >= 0; --kc)
+      if (XkbKeyNumGroups(xkb, kc) == 0) code_ = kc;
+    if (code_ != 0) {
+      XkbMapChangesRec changes{};
+      int types[XkbNumKbdGroups] = {type};
+      if (XkbChangeTypesOfKey(xkb, code_, 1, XkbGroup1Mask, types, &changes) == Success) {
+        KeySym* syms = XkbResizeKeySyms(xkb, code_, 4);
+        const KeySym levels[4] = {XK_ssharp, 0x1001e9e, XK_thorn, XK_THORN};
+        for (int l = 0; l < 4 && syms; ++l) syms[l] = levels[l];
+        changes.changed |= XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(code_);
+        changes.num_key_syms = 1;
+        ok_ = syms && XkbChangeMap(d, xkb, &changes);
+        XSync(d, False);
+      }
+    }
+    XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
+  }
+  ~FourLevelKey() {
+    if (code_ == 0) return;
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(d_, code_, 1, &none, 1);
+    XSync(d_, False);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  Display* d_;
+  int code_ = 0;
+  bool ok_ = false;
+};
+
+TEST(InputEnvironment, ACharacterOnlyAltGrReachesIsOnAHigherLevel) {
+  if (!display_available()) GTEST_SKIP() << "no display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  {
+    FourLevelKey key(d);
+    if (!key.ok()) GTEST_SKIP() << "the server's keymap has no four-level key type";
+    EXPECT_TRUE(test::eventually([] { return key_for_character(U'þ').outcome == KeyLookup::higher_level; }));
+    const auto sharp = key_for_character(U'ß');
+    EXPECT_EQ(sharp.outcome, KeyLookup::found);
+    EXPECT_EQ(sharp.key.keysym, XK_ssharp);
+    EXPECT_FALSE(sharp.key.shift);
+    const auto capital = key_for_character(U'ẞ');
+    EXPECT_EQ(capital.outcome, KeyLookup::found);
+    EXPECT_TRUE(capital.key.shift);
+  }
+  XCloseDisplay(d);
 }
 
 TEST(InputEnvironment, ReadsARefreshRateWhenTheServerHasOne) {
