@@ -9,6 +9,7 @@
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
+#include "brain/chrome/orrin_browser_hooks.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
@@ -37,6 +38,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
+  test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -125,10 +127,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.distill_turn_memory",
       "AgentHooks.run_queued_workflow",
       "AgentHooks.load_cloud_model_list",
-      "AgentHooks.set_chrome_session_alias",
-      "AgentHooks.has_chrome_session",
-      "AgentHooks.agent_browser_port",
-      "AgentHooks.set_chrome_session_port",
       "AgentHooks.dispose_run_browser_context",
       "AgentHooks.orrin_turn_waits_for_person",
       "AgentHooks.take_errand_message",
@@ -150,7 +148,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.settle_page",
       "AgentHooks.read_active_page",
       "AgentHooks.clear_browser_tabs",
-      "AgentHooks.is_own_page",
       "AgentHooks.errand_has_own_browser",
       "AgentHooks.wrap_untrusted_content",
       "AgentHooks.tamsel_run_of_current_task",
@@ -163,6 +160,14 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
       "RetrievalHooks.refresh_memory_sources",
+      "OrrinBrowserHooks.errand_id_of_run",
+      "OrrinBrowserHooks.errand_session_port",
+      "OrrinBrowserHooks.live_browser_port",
+      "OrrinBrowserHooks.browser_problem",
+      "OrrinBrowserHooks.is_errand_page_hidden",
+      "OrrinBrowserHooks.errand_page_slot",
+      "OrrinBrowserHooks.is_errand_browser_taken_over",
+      "OrrinBrowserHooks.persona_errand_browser",
       "ModuleSetup.serve_studio_bridge",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",

@@ -54,7 +54,9 @@ TEST(RecallBudget, RecallKeyForms) {
   for (const auto& c : cases) {
     auto key = parse_recall_key(c.id);
     EXPECT_EQ(key.has_value(), c.parses) << c.id;
-    if (key) EXPECT_EQ(key->task_id, c.task) << c.id;
+    if (key) {
+      EXPECT_EQ(key->task_id, c.task) << c.id;
+    }
   }
   EXPECT_FALSE(parse_recall_key("task:" + std::string(65, 'a')));
   EXPECT_TRUE(parse_recall_key("task:" + std::string(64, 'a')));
