@@ -20,6 +20,7 @@
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "os_tools/desktop_control.hpp"
+#include "os_tools/lease_watch.hpp"
 #include "os_tools/pointer_settings.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
@@ -92,14 +93,14 @@ ModuleSetup module_setup() {
   return m;
 }
 
-// The watchdog's body comes with the consent phases. Taking control back
-// finds the brain when the shortcut or the strip asks; before the brain is
-// built there is nothing to take back.
+// Taking control back and the lease watch find the brain when they need
+// it; before the brain is built there is nothing to take back.
 desk::DesktopControlHooks module_desktop_control_hooks(host::AppStates& states) {
   desk::DesktopControlHooks h;
   h.take_back = [&states] {
     if (auto brain = brain::require_brain(states)) os_tools::revoke_desktop_control(**brain, false);
   };
+  h.watchdog = [&states] { os_tools::watch_desktop_lease(states); };
   return h;
 }
 

@@ -121,7 +121,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "CloudChatLinks.find_peer_chat_file",
       "CloudChatLinks.offer_chat_file_to_peer",
       "CloudChatLinks.notify_incoming_call",
-      "DesktopControlHooks.watchdog",
       "DesktopControlNeighbours.stop_screen_share",
       "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",

@@ -407,6 +407,14 @@ std::optional<rt::CancelToken> current_run_stop_signal(brain::Brain& brain) {
   return token;
 }
 
+std::optional<LiveRun> current_live_run(brain::Brain& brain) {
+  std::optional<LiveRun> live;
+  with_current_run_entry(brain, [&](AgentRun& run) {
+    if (!run.stopping && !run.stop.is_cancelled()) live = LiveRun{run.label, run.stop};
+  });
+  return live;
+}
+
 std::optional<std::string> current_run_conversation_id(brain::Brain& brain) {
   std::optional<std::string> conv;
   with_current_run_entry(brain, [&](AgentRun& run) { conv = run.conversation; });

@@ -170,6 +170,13 @@ std::optional<bool> run_taken_over(brain::Brain& brain, const std::string& run_i
 // The current run's values; neutral outside a run or for a run that has ended.
 bool current_run_stop_requested(brain::Brain& brain);
 std::optional<rt::CancelToken> current_run_stop_signal(brain::Brain& brain);
+// The current run's label and stop signal while it is registered, not
+// stopping and not cancelled; none otherwise.
+struct LiveRun {
+  std::string label;
+  rt::CancelToken stop;
+};
+std::optional<LiveRun> current_live_run(brain::Brain& brain);
 std::optional<std::string> current_run_conversation_id(brain::Brain& brain);
 std::optional<std::string> current_run_agent_id(brain::Brain& brain);
 void set_run_agent_id(brain::Brain& brain, std::string agent);

@@ -1,21 +1,12 @@
 #include "brain/tools/governed_hooks.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "brain/hook_slot.hpp"
+#include "brain/tools/desktop_permission.hpp"
 #include "brain/tools/dispatcher.hpp"
 
 namespace cvn::tools {
 
 namespace {
-
-// The tools that act on the desktop (pointer, keyboard, windows, clipboard,
-// apps, commands): they run only under the desktop-control stage.
-constexpr std::array<std::string_view, 13> kDesktopScopedTools = {
-    "system_click", "system_scroll",     "system_drag",  "system_draw",   "system_move_mouse",
-    "system_type",  "system_press_keys", "focus_window", "manage_window", "set_clipboard",
-    "launch_app",   "run_command",       "ide_run"};
 
 constexpr std::string_view kDesktopControlUnavailable =
     "Desktop control is unavailable: its emergency controls could not be initialized.";
@@ -24,7 +15,7 @@ constexpr std::string_view kDesktopControlUnavailable =
 
 Task<common::ToolOutput> desktop_stage_absent(brain::Brain& brain, std::string name, boost::json::value args,
                                               boost::json::object settings) {
-  if (std::ranges::find(kDesktopScopedTools, name) != kDesktopScopedTools.end())
+  if (desktop_scope_of_tool(name))
     co_return common::ToolOutput{.text = std::string(kDesktopControlUnavailable), .blocked = true};
   auto run = dispatch_tool_call(brain, std::move(name), std::move(args), std::move(settings));
   co_return co_await std::move(run);

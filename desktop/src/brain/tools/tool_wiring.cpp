@@ -19,6 +19,7 @@ ToolRoutes module_tool_routes() {
 
 }  // namespace cvn::tools
 
+#include "brain/tools/desktop_permission.hpp"
 #include "brain/tools/governed_hooks.hpp"
 
 namespace cvn::tools {
@@ -26,6 +27,7 @@ namespace cvn::tools {
 // The gates and tool groups of the modules built into this program.
 GovernedHooks module_governed_hooks() {
   GovernedHooks hooks;
+  hooks.desktop_control_permission = desktop_control_permission;
   return hooks;
 }
 
