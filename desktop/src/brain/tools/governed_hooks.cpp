@@ -6,17 +6,10 @@
 
 namespace cvn::tools {
 
-namespace {
-
-constexpr std::string_view kDesktopControlUnavailable =
-    "Desktop control is unavailable: its emergency controls could not be initialized.";
-
-}  // namespace
-
 Task<common::ToolOutput> desktop_stage_absent(brain::Brain& brain, std::string name, boost::json::value args,
                                               boost::json::object settings) {
   if (desktop_scope_of_tool(name))
-    co_return common::ToolOutput{.text = std::string(kDesktopControlUnavailable), .blocked = true};
+    co_return common::ToolOutput{.text = std::string(kControlsUnavailable), .blocked = true};
   auto run = dispatch_tool_call(brain, std::move(name), std::move(args), std::move(settings));
   co_return co_await std::move(run);
 }
