@@ -179,7 +179,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "GovernedHooks.element_label",
       "GovernedHooks.tamsel_card_listing",
       "GovernedHooks.live_workspace_attached",
-      "GovernedHooks.desktop_control_permission",
       "GovernedHooks.ravik_browse_tool",
       "GovernedHooks.studio_tool_definitions",
       "GovernedHooks.ide_tool_definitions",

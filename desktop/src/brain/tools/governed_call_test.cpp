@@ -191,6 +191,7 @@ TEST_F(GovernedTest, ScreenGestureWithoutScreenshotRuleGetsNoPicture) {
 }
 
 TEST_F(GovernedTest, DesktopToolsStopWhileTheStageIsMissing) {
+  update_governed_hooks(*fx.brain, [](GovernedHooks& h) { h.desktop_control_permission = desktop_stage_absent; });
   const auto refused = run("system_click", R"({"x":1,"y":2})");
   EXPECT_EQ(refused.text, "Desktop control is unavailable: its emergency controls could not be initialized.");
   EXPECT_TRUE(refused.blocked);
