@@ -1,3 +1,7 @@
+// Asio frees its coroutine frames with the matching aligned delete; GCC 12
+// cannot see through that pairing once it inlines the allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "brain/ravik/client.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -9,10 +13,6 @@
 #include "common/record.hpp"
 #include "net/http_client.hpp"
 #include "store/shortcuts.hpp"
-
-// Asio frees its coroutine frames with the matching aligned delete; GCC 12
-// cannot see through that pairing once it inlines the allocator.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cvn::ravik {
 
@@ -128,7 +128,7 @@ boost::asio::awaitable<DecideExchange> send_decide_request(net::HttpClient& http
 boost::asio::awaitable<RavikDecideOutcome> request_ravik_decision(std::chrono::milliseconds limit,
                                                                   brain::Brain& brain, std::string label,
                                                                   std::optional<rt::CancelToken> cancel,
-                                                                  const DecisionRequest& request) {
+                                                                  DecisionRequest request) {
   auto& client = ravik_client(brain);
   const auto& clock = *client.clock;
   const auto start = clock.mono_now();

@@ -72,7 +72,7 @@ boost::asio::awaitable<DecideExchange> send_decide_request(net::HttpClient& http
 boost::asio::awaitable<RavikDecideOutcome> request_ravik_decision(std::chrono::milliseconds limit,
                                                                   brain::Brain& brain, std::string label,
                                                                   std::optional<rt::CancelToken> cancel,
-                                                                  const types::DecisionRequest& request);
+                                                                  types::DecisionRequest request);
 
 // The outcome's answer to one question (none when the call carries an error
 // or no answer names the question) and its verdict.

@@ -1,3 +1,7 @@
+// Asio frees its coroutine frames with the matching aligned delete; GCC 12
+// cannot see through that pairing once it inlines the allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "brain/ravik/decision_log.hpp"
 
 #include <cmath>
@@ -10,8 +14,6 @@
 #include "common/ids.hpp"
 #include "rt/spawn.hpp"
 #include "store/shortcuts.hpp"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cvn::ravik {
 

@@ -1,3 +1,7 @@
+// Asio frees its coroutine frames with the matching aligned delete; GCC 12
+// cannot see through that pairing once it inlines the allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "brain/ravik/route_advice.hpp"
 
 #include <cmath>
@@ -19,8 +23,6 @@
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 #include "store/shortcuts.hpp"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cvn::ravik {
 
