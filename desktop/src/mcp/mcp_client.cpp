@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +20,11 @@
 #include "rt/blocking.hpp"
 #include "rt/spawn.hpp"
 #include "rt/time.hpp"
+
+// Asio frees its coroutine frames with the function that matches their
+// aligned allocation; GCC 12 cannot see through that pairing once it inlines
+// the frame allocator here and warns falsely.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cvn::mcp {
 
@@ -141,7 +148,8 @@ asio::awaitable<void> kill_mcp_process(McpServerHandle h) {
 
 asio::awaitable<void> stop_mcp_client(McpServerHandle h) {
   co_await kill_mcp_process(h);
-  auto guard = co_await h.shared->input_lock->lock(rt::CancelToken{});
+  rt::CancelToken never;
+  auto guard = co_await h.shared->input_lock->lock(never);
   h.shared->input.reset();
 }
 
@@ -152,7 +160,8 @@ struct WriteOutcome {
 };
 
 asio::awaitable<WriteOutcome> write_mcp_line(McpServerHandle h, std::string line, SteadyTime deadline) {
-  auto guard = co_await lock_until(h.shared->input_lock, deadline);
+  auto lock = h.shared->input_lock;
+  auto guard = co_await lock_until(std::move(lock), deadline);
   if (!guard) co_return WriteOutcome{Written::timed_out, {}};
   auto input = h.shared->input;
   if (!input) co_return WriteOutcome{Written::failed, "stdio not writable"};
@@ -298,6 +307,9 @@ asio::awaitable<Status> start_process(McpServerHandle h) {
   options.err = os::Stdio::pipe;
   options.own_group = true;
   options.die_with_parent = true;
+  // A server that closes its input must fail the write ("stdio not
+  // writable"), not end this process.
+  std::signal(SIGPIPE, SIG_IGN);
   auto spawned = os::spawn(options);
   if (!spawned) co_return fail(spawned.error());
   auto child = std::make_shared<os::Child>(std::move(*spawned));
@@ -315,7 +327,8 @@ asio::awaitable<Status> start_process(McpServerHandle h) {
   if (!in) co_return fail("no stdin");
   if (err) rt::spawn(ex, drain_stderr(err), "mcp stderr");
   {
-    auto guard = co_await h.shared->input_lock->lock(rt::CancelToken{});
+    rt::CancelToken never;
+    auto guard = co_await h.shared->input_lock->lock(never);
     h.shared->input = in;
   }
   rt::spawn(ex, read_mcp_stdio_output(h, out), "mcp reader");
@@ -334,7 +347,9 @@ asio::awaitable<Result<std::vector<McpToolInfo>>> list_tools(McpServerHandle h) 
     const auto now = steady_clock::now();
     const auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
                                      : std::chrono::milliseconds::zero();
-    auto answer = co_await mcp_request(h, "tools/list", std::move(params), std::min(h.timings.list_page, left));
+    std::string method = "tools/list";
+    const auto limit = std::min(h.timings.list_page, left);
+    auto answer = co_await mcp_request(h, std::move(method), std::move(params), limit);
     if (!answer) co_return fail(answer.error());
     const auto size = json::dump(*answer).size();
     total = total > SIZE_MAX - size ? SIZE_MAX : total + size;
@@ -374,7 +389,8 @@ asio::awaitable<Status> start_steps(McpServerHandle h) {
   init["protocolVersion"] = kProtocolVersion;
   init["capabilities"] = std::move(capabilities);
   init["clientInfo"] = mcp_client_info();
-  auto answer = co_await mcp_request(h, "initialize", std::move(init), h.timings.initialize);
+  std::string method = "initialize";
+  auto answer = co_await mcp_request(h, std::move(method), std::move(init), h.timings.initialize);
   if (!answer) co_return fail(answer.error());
   bj::object initialized;
   initialized["jsonrpc"] = "2.0";
@@ -405,8 +421,12 @@ asio::awaitable<McpAnswer> mcp_request(McpServerHandle h, std::string method, bj
   request["id"] = id;
   request["method"] = method;
   request["params"] = std::move(params);
-  Exchange out = h.transport == "http" ? co_await read_mcp_http_answer(h, id, std::move(request), deadline)
-                                       : co_await stdio_exchange(h, id, std::move(request), deadline);
+  Exchange out;
+  if (h.transport == "http") {
+    out = co_await read_mcp_http_answer(h, id, std::move(request), deadline);
+  } else {
+    out = co_await stdio_exchange(h, id, std::move(request), deadline);
+  }
   if (out.timed_out) {
     if (out.cancel && method != "initialize") send_mcp_cancel(h, id, "timeout");
     co_return fail("MCP " + method + " timed out");

@@ -8,6 +8,11 @@
 #include "mcp/mcp_client_state.hpp"
 #include "net/http_client.hpp"
 
+// Asio frees its coroutine frames with the function that matches their
+// aligned allocation; GCC 12 cannot see through that pairing once it inlines
+// the frame allocator here and warns falsely.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace cvn::mcp {
 
 namespace asio = boost::asio;
@@ -52,7 +57,8 @@ asio::awaitable<Posted> post_mcp_message(McpServerHandle h, bj::object message, 
   const auto left = time_left(deadline);
   if (left.count() <= 0) co_return Posted{std::nullopt, Exchange::timeout(false)};
   net::Request request("POST", entry_url(h.entry), build_mcp_http_headers(h), json::dump(message));
-  auto reply = co_await h.shared->http->send(std::move(request), net::RequestOptions().with_total_timeout(left));
+  auto options = net::RequestOptions().with_total_timeout(left);
+  auto reply = co_await h.shared->http->send(std::move(request), std::move(options));
   if (!reply) {
     if (is_timeout_text(reply.error())) co_return Posted{std::nullopt, Exchange::timeout(true)};
     co_return Posted{std::nullopt, Exchange::of(fail(reply.error()))};

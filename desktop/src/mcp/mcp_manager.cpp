@@ -398,7 +398,8 @@ asio::awaitable<common::ToolOutput> execute_mcp_tool(brain::Brain& brain, std::s
   bj::object params;
   params["name"] = route->tool;
   params["arguments"] = std::move(args);
-  auto outcome = co_await mcp_request(*handle, "tools/call", std::move(params), handle->timings.call);
+  std::string method = "tools/call";
+  auto outcome = co_await mcp_request(*handle, std::move(method), std::move(params), handle->timings.call);
   co_return mcp_result_to_tool_result(outcome);
 }
 

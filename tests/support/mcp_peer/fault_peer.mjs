@@ -47,7 +47,8 @@ rl.on("line", (line) => {
       if (mode === "cursor-endless") return answer({ tools: [tool(`p${page}`)], nextCursor: `c${page}` });
       if (mode === "cursor-repeat") return answer({ tools: [tool(`p${page}`)], nextCursor: "a" });
       if (mode === "many") return answer({ tools: Array.from({ length: Number(arg) }, (_, i) => tool(`t${i}`)) });
-      if (mode === "no-read") setImmediate(() => { rl.close(); process.stdin.pause(); });
+      // Blocks its only thread: the input stays open and is never read.
+      if (mode === "no-read") setImmediate(() => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 600000));
       return answer({ tools: [tool("echo")] });
     }
     case "tools/call":
