@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "brain/browser/dialog_words.hpp"
+#include "brain/browser/page_fixtures_test_util.hpp"
 #include "brain/browser/page_scripts.hpp"
 #include "brain/chrome/chrome_test_util.hpp"
 #include "brain/chrome/page_targets.hpp"
@@ -28,22 +29,7 @@ using chrome::test::run;
 
 const std::map<std::string, std::string>& pages() {
   static const std::map<std::string, std::string> p = {
-      {"/read", R"P(<!doctype html><title>Read</title><body>
-<input id="hid" style="width:0;height:0;border:0;padding:0;margin:0">
-<button disabled>Off</button>
-<button>Go</button>
-<label for="pw">Secret word</label><input id="pw" type="password" value="hunter2">
-<input type="text" autocomplete="one-time-code" value="123456" placeholder="Code">
-<input type="text" name="pin" value="9999">
-<input type="text" name="card_pin" value="8888">
-<input type="text" name="spinner" value="spin">
-<input type="pin-code" name="user-pin" value="4242">
-<input type="checkbox" name="pin">
-<a href="javascript:void(0)">Js link</a>
-<a href="next.html">Next</a>
-<div style="height:3000px"></div>
-<button>Far</button>
-</body>)P"},
+      {"/read", std::string(test::kReadFixture)},
       {"/act", R"P(<!doctype html><title>Act</title><body>
 <form id="f" action="/done.html"><input id="q" name="q" value=""><button type="submit">Send</button></form>
 <form id="g" action="/done.html"><input id="r" name="r" value=""></form>
@@ -185,24 +171,11 @@ TEST_F(PageBridgeChromium, ReadPageNumbersVisibleControlsAndKeepsSecretsOut) {
   const auto reply = act(tab, R"({"action":"read_page"})");
   ASSERT_TRUE(reply.as_object().at("ok").as_bool()) << json::dump(reply);
   const auto& data = reply.at("data").as_object();
-  const std::string base = server_.url("/");
   std::vector<std::string> lines;
   for (const auto& l : data.at("elements").as_array()) lines.emplace_back(l.as_string());
-  const std::vector<std::string> want = {
-      "[0] <button> Go",
-      "[1] <input type=password> Secret word",
-      "[2] <input type=text> Code",
-      "[3] <input type=text> pin",
-      "[4] <input type=text> card_pin",
-      "[5] <input type=text> spin",
-      "[6] <input type=pin-code> user-pin",
-      "[7] <input type=checkbox> on",
-      "[8] <a> Js link",
-      "[9] <a href=" + base + "next.html> Next",
-      "[10] <button> Far",
-  };
+  const std::vector<std::string> want = test::read_fixture_lines(server_.url("/"));
   EXPECT_EQ(lines, want);
-  EXPECT_EQ(json::dump(data.at("priority")), "[1,1,1,1,1,1,1,1,1,1,2]");
+  EXPECT_EQ(json::dump(data.at("priority")), "[1,1,1,1,1,1,1,1,1,1,1,2]");
   EXPECT_EQ(data.at("title").as_string(), "Read");
 
   const auto observed = act(tab, R"({"action":"observe"})");
@@ -220,7 +193,7 @@ TEST_F(PageBridgeChromium, ReadPageNumbersVisibleControlsAndKeepsSecretsOut) {
     std::string value;
   };
   const auto& controls = observed.at("data").at("controls").as_array();
-  ASSERT_EQ(controls.size(), 11u);
+  ASSERT_EQ(controls.size(), 12u);
   for (const Want& w : {Want{1, true, true, ""}, Want{2, true, true, ""}, Want{3, true, true, ""},
                         Want{4, true, true, ""}, Want{5, false, true, "spin"}, Want{6, true, false, ""},
                         Want{7, true, false, ""}, Want{0, false, false, "", }}) {
@@ -232,7 +205,7 @@ TEST_F(PageBridgeChromium, ReadPageNumbersVisibleControlsAndKeepsSecretsOut) {
   EXPECT_EQ(controls[7].at("checked"), bj::value(false));
   EXPECT_TRUE(controls[0].at("checked").is_null());
   EXPECT_EQ(controls[5].at("fp").as_string(), "input\x1ftext\x1f\x1fspinner\x1fspin\x1fnull\x1f" "false");
-  EXPECT_EQ(boxes.at("data").at("boxes").as_array().size(), 10u);  // "Far" is below the viewport
+  EXPECT_EQ(boxes.at("data").at("boxes").as_array().size(), 11u);  // "Far" is below the viewport
 
   // Scrolling changes where the elements are, not their numbers.
   (void)main("window.scrollTo(0, document.body.scrollHeight)");
