@@ -15,6 +15,7 @@
 #include "brain/providers/embed.hpp"
 #include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
+#include "brain/tools/governed_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
@@ -35,6 +36,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
   test::add_not_built_slots(out, "DesktopControlNeighbours", os_tools::DesktopControlNeighbours{});
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
+  test::add_not_built_slots(out, "GovernedHooks", tools::module_governed_hooks());
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
@@ -70,7 +72,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.boot_tamsel",
       "BrainHooks.start_tamsel_runner",
       "BrainHooks.start_orrin",
-      "BrainHooks.refresh_tool_rules",
       "BrainHooks.stop_orrin_browser",
       "BrainHooks.read_remote_default_setting",
       "BrainHooks.revoke_code_web_grants",
@@ -90,7 +91,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.end_errand_takeover",
       "RouterHooks.emit_orrin_changed",
       "RouterHooks.approval_wait_exists",
-      "RouterHooks.resolve_tool_approval",
       "RouterHooks.remember_page",
       "RouterHooks.mirror_to_remote_session",
       "RouterHooks.stop_all_graph_runs",
@@ -125,13 +125,10 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "CloudChatLinks.notify_incoming_call",
       "DesktopControlHooks.watchdog",
       "DesktopControlNeighbours.stop_screen_share",
-      "AgentHooks.collect_agent_tools",
-      "AgentHooks.execute_tool_call",
       "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",
       "AgentHooks.run_queued_workflow",
       "AgentHooks.load_cloud_model_list",
-      "AgentHooks.resolve_stopped_confirmations",
       "AgentHooks.dispose_run_browser_context",
       "AgentHooks.orrin_turn_waits_for_person",
       "AgentHooks.take_errand_message",
@@ -164,6 +161,30 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
+      "GovernedHooks.route_plugin_call",
+      "GovernedHooks.is_hub_tool",
+      "GovernedHooks.hub_tool_first_mark",
+      "GovernedHooks.hub_tool_gate",
+      "GovernedHooks.remember_hub_tool_approval",
+      "GovernedHooks.resolve_mcp_tool",
+      "GovernedHooks.mcp_tool_list",
+      "GovernedHooks.site_tool_gate",
+      "GovernedHooks.record_site_tool_approval",
+      "GovernedHooks.device_grant_gate",
+      "GovernedHooks.orrin_step_needs_card",
+      "GovernedHooks.orrin_tool_gate",
+      "GovernedHooks.ask_orrin_approval",
+      "GovernedHooks.guard_orrin_step",
+      "GovernedHooks.release_orrin_step",
+      "GovernedHooks.wrap_untrusted_output",
+      "GovernedHooks.element_label",
+      "GovernedHooks.tamsel_card_listing",
+      "GovernedHooks.live_workspace_attached",
+      "GovernedHooks.desktop_control_permission",
+      "GovernedHooks.ravik_browse_tool",
+      "GovernedHooks.studio_tool_definitions",
+      "GovernedHooks.ide_tool_definitions",
+      "GovernedHooks.tamsel_chat_tool_definitions",
       "RetrievalHooks.refresh_memory_sources",
       "OrrinBrowserHooks.errand_id_of_run",
       "OrrinBrowserHooks.errand_session_port",

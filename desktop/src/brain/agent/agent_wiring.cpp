@@ -6,6 +6,8 @@
 #include "brain/browser/page_access.hpp"
 #include "brain/chat/long_task_offer.hpp"
 #include "brain/chrome/session_registry.hpp"
+#include "brain/tools/confirmation_cards.hpp"
+#include "brain/tools/tool_execution.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
 
@@ -13,6 +15,21 @@ namespace cvn::agent {
 
 AgentHooks module_agent_hooks() {
   AgentHooks h;
+  h.collect_agent_tools = [](brain::Brain& b, const boost::json::value& settings) {
+    return tools::collect_agent_tools(b, settings);
+  };
+  h.execute_tool_call = [](brain::Brain& b, providers::ToolCall call,
+                           boost::json::value settings) -> boost::asio::awaitable<ToolCallResult> {
+    boost::json::object document;
+    if (auto* o = settings.if_object()) document = std::move(*o);
+    auto run = tools::execute_tool_call(b, brain::AgentSelector::inherit(), std::move(call), std::move(document), true);
+    auto result = co_await std::move(run);
+    co_return ToolCallResult{std::move(result.id), std::move(result.name), std::move(result.text),
+                             std::move(result.image)};
+  };
+  h.resolve_stopped_confirmations = [](brain::Brain& b, const RunSelector&, const std::vector<std::string>& run_ids) {
+    tools::resolve_stopped_confirmations(b, run_ids);
+  };
   h.release_desktop_control = [](brain::Brain&, const std::optional<std::string>& task, bool pause) {
     return os_tools::release_desktop_control(task, pause);
   };
