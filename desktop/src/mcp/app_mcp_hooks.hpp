@@ -22,7 +22,7 @@ struct AppMcpHooks {
   // (brain, tool name, arguments): the `result` of a tools/call. Empty: the
   // tool result "{name} is not available in this build." with isError.
   std::function<boost::asio::awaitable<boost::json::value>(brain::Brain &, std::string, boost::json::value)>
-      call_app_tool;
+      call_app_tool = common::not_built("call_app_tool", "The app tools");
   // The code workspace's ide_* tool definitions.
   std::function<std::vector<boost::json::object>(brain::Brain &)> ide_tool_schemas =
       common::not_built("ide_tool_schemas", "The code workspace");

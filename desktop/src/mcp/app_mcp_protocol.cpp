@@ -5,6 +5,7 @@
 
 #include "brain/hook_slot.hpp"
 #include "common/json.hpp"
+#include "common/not_built.hpp"
 #include "common/text.hpp"
 #include "context/app_configuration.hpp"
 #include "mcp/app_mcp_hooks.hpp"
@@ -103,7 +104,7 @@ bj::object text_tool_result(std::string_view text, bool is_error) {
 boost::asio::awaitable<bj::value> call_tool(brain::Brain &brain, std::string name, bj::value args,
                                             std::chrono::milliseconds limit) {
   auto hooks = brain::read_hook_slot<AppMcpHooks>(brain);
-  if (!hooks->call_app_tool) co_return bj::value(app_tool_failure_text(name + " is not available in this build."));
+  if (common::not_built_slot(hooks->call_app_tool)) co_return bj::value(app_tool_failure_text(name + " is not available in this build."));
   auto call = hooks->call_app_tool(brain, std::move(name), std::move(args));
   auto done = co_await rt::with_timeout(limit, std::move(call));
   if (done) co_return std::move(*done);
