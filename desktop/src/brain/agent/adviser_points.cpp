@@ -74,7 +74,9 @@ std::optional<AdviserVerdict> review_verdict(std::string_view tool, const Advise
 }
 
 std::string review_evidence(std::string_view tool, std::string_view result_text) {
-  return common::redact_sensitive_text(fmt::format("Tool `{}` returned: {}", tool, result_text), kReviewEvidenceChars);
+  // The turn's own notes in front of a result are not the tool's words.
+  return common::redact_sensitive_text(fmt::format("Tool `{}` returned: {}", tool, strip_leading_notes(result_text)),
+                                       kReviewEvidenceChars);
 }
 
 namespace {
