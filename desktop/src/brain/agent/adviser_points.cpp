@@ -195,7 +195,7 @@ boost::asio::awaitable<ToolCallResult> review_failed_call(AdviserRun run, Repeat
   const bool retry_allowed = request.retry_allowed;
   const auto decision = request.id;
   auto ask = hooks->adviser_review(run.brain, run.context, std::move(request));
-  auto limited = rt::with_timeout(kAdviserReviewLimit, std::move(ask));
+  auto limited = rt::with_timeout(kAdviserReviewLimit + kAdviserLocalWork, std::move(ask));
   auto answered = co_await std::move(limited);
   const auto review = answered ? *answered : AdviserReview{};
   const auto verdict = review_verdict(call.name, review, retry_allowed, run.counts);
