@@ -108,16 +108,22 @@ async function load() {
 
 for (const control of document.querySelectorAll('select[data-key], input[data-key]')) {
   control.addEventListener('change', async () => {
+    const edits = modelEdits;
     const value = control.dataset.key === 'custom.baseUrl' ? control.value.trim() : control.value;
     await save(control.dataset.key, value);
     if (control.id === 'provider') {
       providerShown(value);
+      // The stored model of the new provider, unless the person typed one meanwhile.
       const settings = await readSettings();
-      $('#model').value = text(getPath(settings, `models.${value}`));
+      if (edits === modelEdits) $('#model').value = text(getPath(settings, `models.${value}`));
     }
   });
 }
-$('#model').addEventListener('change', () => save(`models.${$('#provider').value}`, $('#model').value.trim()));
+let modelEdits = 0;
+$('#model').addEventListener('change', () => {
+  modelEdits += 1;
+  save(`models.${$('#provider').value}`, $('#model').value.trim());
+});
 
 async function refreshHealth() {
   const box = $('#health');

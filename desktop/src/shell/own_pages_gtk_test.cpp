@@ -211,7 +211,7 @@ TEST(OwnPagesGtk, APersonSetsAProviderChatsApprovesStopsAndBrowses) {
   const std::vector<std::string> pages{"main", "sidebar", "options", std::string(desk::kDesktopControlLabel)};
 
   struct Seen {
-    bool pages_loaded = false, provider_set = false, key_hidden = false, answered = false, listed = false;
+    bool pages_loaded = false, provider_set = false, model_shown = false, key_hidden = false, answered = false, listed = false;
     bool key_sent = false, card = false, tool_result = false, final_answer = false;
     bool streaming = false, stopped = false, stop_said = false;
     bool switched = false, renamed = false, tab = false, bar = false;
@@ -259,6 +259,7 @@ TEST(OwnPagesGtk, APersonSetsAProviderChatsApprovesStopsAndBrowses) {
         return provider && *provider == "custom" && models && json::dump(*models).find("\"custom\":\"m1\"") != std::string::npos &&
                custom && json::dump(*custom) == json::dump(bj::object{{"baseUrl", model.url("/v1")}, {"apiKey", key}});
       });
+      seen.model_shown = js_text(*h, "options", "document.querySelector('#model').value") == "m1";
       seen.key_hidden = test::eventually([&] {
         return js_true(*h, "options",
                        "!!document.querySelector('.secret[data-key=\"custom.apiKey\"] .saved') && "
@@ -388,6 +389,7 @@ TEST(OwnPagesGtk, APersonSetsAProviderChatsApprovesStopsAndBrowses) {
 
   ASSERT_TRUE(seen.pages_loaded) << "the shell page and the side panel never came up";
   EXPECT_TRUE(seen.provider_set) << "the options page did not store the custom provider";
+  EXPECT_TRUE(seen.model_shown) << "the options page lost the model typed right after the provider";
   EXPECT_TRUE(seen.key_hidden) << "the saved key is shown or not marked as saved";
   EXPECT_TRUE(seen.answered) << "no streamed answer in the side panel";
   EXPECT_TRUE(seen.listed) << "the conversation is not listed";
