@@ -144,7 +144,8 @@ asio::awaitable<void> kill_mcp_process(McpServerHandle h) {
   }
   if (!child) co_return;
   (void)child->kill_tree(SIGKILL);
-  co_await rt::run_blocking([child] { (void)child->wait(); });
+  auto reap = [child] { (void)child->wait(); };
+  co_await rt::run_blocking(std::move(reap));
 }
 
 asio::awaitable<void> stop_mcp_client(McpServerHandle h) {
