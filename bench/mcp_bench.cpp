@@ -75,7 +75,7 @@ Figures ours(cvn::rt::Runtime& rt, const cvn::mcp::McpServerHandle& h, int calls
 
 Figures sdk(const std::vector<std::string>& target, int calls, int inflight) {
   cvn::os::ProcessOptions o;
-  o.argv = {cvn::test::mcp_peer_command()[0], cvn::test::mcp_peer_dir() + "/client.mjs"};
+  o.argv = {cvn::test::mcp_peer_command()[0], cvn::test::mcp_peer_dir() + "/bench_client.mjs"};
   o.argv.insert(o.argv.end(), target.begin(), target.end());
   o.argv.push_back(std::to_string(calls));
   o.argv.push_back(std::to_string(inflight));

@@ -19,6 +19,7 @@
 #include "common/log.hpp"
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
+#include "mcp/app_mcp_lifecycle.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "os_tools/pointer_settings.hpp"
 #include "shell/entry.hpp"
@@ -52,6 +53,7 @@ ui::CommandTable module_commands() {
   register_settings_health_commands(table);
   register_external_link_commands(table);
   ui::register_drive_list_commands(table);
+  mcp::register_app_mcp_commands(table);
   register_tab_commands(table);
   register_history_commands(table);
   providers::register_voice_transcription_commands(table);

@@ -16,6 +16,7 @@
 #include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
 #include "brain/tools/governed_hooks.hpp"
+#include "mcp/app_mcp_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
@@ -30,7 +31,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "RouterHooks", chat::module_router_hooks());
   test::add_not_built_slots(out, "PageStateHooks", chat::module_page_state_hooks());
   test::add_not_built_slots(out, "SlashHooks", slash::SlashHooks{});
-  test::add_not_built_slots(out, "PromptHooks", prompts::PromptHooks{});
+  test::add_not_built_slots(out, "PromptHooks", prompts::initial_hooks(std::type_identity<prompts::PromptHooks>{}));
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   host::AppStates states;
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
@@ -41,6 +42,7 @@ std::vector<std::string> not_built_slots() {
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
   test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
+  test::add_not_built_slots(out, "AppMcpHooks", mcp::module_app_mcp_hooks());
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -65,7 +67,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.sync_graph_schedules",
       "BrainHooks.sync_workflow_webhook_listener",
       "BrainHooks.sync_mail_triggers",
-      "BrainHooks.sync_own_mcp_server",
       "BrainHooks.sync_cognitive_runtime",
       "BrainHooks.start_company_rhythm",
       "BrainHooks.boot_tamsel",
@@ -116,7 +117,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "SlashHooks.plan_assistant_command",
       "SlashHooks.list_assistant_commands",
       "SlashHooks.run_assistant_command",
-      "PromptHooks.describe_adviser",
       "CloudChatLinks.handle_chat_signal",
       "CloudChatLinks.find_peer_chat_file",
       "CloudChatLinks.offer_chat_file_to_peer",
@@ -136,13 +136,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.refresh_employee_grants",
       "AgentHooks.check_employee_device_grant",
       "AgentHooks.load_site_tools",
-      "AgentHooks.adviser_route_model",
-      "AgentHooks.adviser_first_advice",
-      "AgentHooks.adviser_review",
-      "AgentHooks.adviser_record_outcome",
-      "AgentHooks.adviser_answer_outcome",
-      "AgentHooks.adviser_close",
-      "AgentHooks.adviser_route_subtasks",
       "AgentHooks.active_browser_tab",
       "AgentHooks.wait_tab_loaded",
       "AgentHooks.settle_page",
@@ -191,6 +184,9 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinBrowserHooks.errand_page_slot",
       "OrrinBrowserHooks.is_errand_browser_taken_over",
       "OrrinBrowserHooks.persona_errand_browser",
+      "AppMcpHooks.call_app_tool",
+      "AppMcpHooks.ide_tool_schemas",
+      "AppMcpHooks.plugin_gate_tool_defs",
       "ModuleSetup.serve_studio_bridge",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",

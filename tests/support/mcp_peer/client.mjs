@@ -1,40 +1,43 @@
-// The SDK's own Client calling the echo tool, for the benchmark:
-//   node client.mjs stdio CALLS INFLIGHT
-//   node client.mjs http URL CALLS INFLIGHT
-// Prints one JSON line: {"seconds","p50","p99"} (latencies in milliseconds).
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { fileURLToPath } from "node:url";
-import path from "node:path";
+// The SDK's own client, driven by a test: connects over Streamable HTTP
+// (--http URL, the bearer token from MCP_PEER_TOKEN) or over stdio (--stdio
+// COMMAND ARGS...; the child inherits the environment), lists the tools,
+// calls one when --call NAME [--args JSON] is given, and prints one JSON
+// object on standard output: {"protocolVersion", "tools", "call"?}.
+// A failure prints {"error": message} and exits 1.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const args = process.argv.slice(2);
-const kind = args.shift();
-const url = kind === "http" ? args.shift() : null;
-const calls = Number(args[0]);
-const inflight = Number(args[1]);
-const here = path.dirname(fileURLToPath(import.meta.url));
-const transport = kind === "http"
-  ? new StreamableHTTPClientTransport(new URL(url))
-  : new StdioClientTransport({ command: process.execPath, args: [path.join(here, "server.mjs")] });
-const client = new Client({ name: "bench", version: "1.0.0" });
-await client.connect(transport);
-
-const latencies = [];
-let next = 0;
-async function worker() {
-  while (next < calls) {
-    next += 1;
-    const t0 = process.hrtime.bigint();
-    await client.callTool({ name: "echo", arguments: { text: "ping" } });
-    latencies.push(Number(process.hrtime.bigint() - t0) / 1e6);
+const argv = process.argv.slice(2);
+let transport;
+let call;
+let callArgs = {};
+for (let i = 0; i < argv.length; i++) {
+  if (argv[i] === '--http') {
+    const headers = {};
+    if (process.env.MCP_PEER_TOKEN) headers.Authorization = `Bearer ${process.env.MCP_PEER_TOKEN}`;
+    transport = new StreamableHTTPClientTransport(new URL(argv[++i]), { requestInit: { headers } });
+  } else if (argv[i] === '--call') {
+    call = argv[++i];
+  } else if (argv[i] === '--args') {
+    callArgs = JSON.parse(argv[++i]);
+  } else if (argv[i] === '--stdio') {
+    transport = new StdioClientTransport({ command: argv[i + 1], args: argv.slice(i + 2), env: process.env, stderr: 'inherit' });
+    break;
   }
 }
-const start = process.hrtime.bigint();
-await Promise.all(Array.from({ length: inflight }, worker));
-const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-latencies.sort((a, b) => a - b);
-const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))];
-process.stdout.write(JSON.stringify({ seconds, p50: at(0.5), p99: at(0.99) }) + "\n");
-await client.close();
-process.exit(0);
+
+const client = new Client({ name: 'cvn-test-client', version: '1.0.0' });
+try {
+  await client.connect(transport);
+  const out = { protocolVersion: transport.protocolVersion ?? null };
+  const listed = await client.listTools();
+  out.tools = listed.tools;
+  if (call) out.call = await client.callTool({ name: call, arguments: callArgs });
+  process.stdout.write(JSON.stringify(out) + '\n');
+  await client.close();
+  process.exit(0);
+} catch (e) {
+  process.stdout.write(JSON.stringify({ error: String(e?.message ?? e) }) + '\n');
+  process.exit(1);
+}
