@@ -106,8 +106,9 @@ struct BrainFixture : store::test::StoreFixture {
 
   using MakeHooks = std::function<BrainHooks(Recorder&)>;
   explicit BrainFixture(const MakeHooks& make_hooks = [](Recorder& r) { return recording_hooks(r); },
-                        BrainTimings timings = {}) {
+                        BrainTimings timings = {}, host::Host* host = nullptr) {
     BrainContext context;
+    context.host = host;
     context.store = store;
     context.runtime = &runtime;
     context.data_folder = data();

@@ -15,6 +15,7 @@
 #include "brain/hooks.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/settings/agent_registry.hpp"
+#include "brain/tools/system_actions.hpp"
 #include "common/log.hpp"
 #include "store/shortcuts.hpp"
 
@@ -50,6 +51,7 @@ BrainHooks module_brain_hooks() {
     chat::send_agent_list(b, [&b](boost::json::value m) { chat::post_ui_message(b, std::move(m)); });
   };
   h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
+  h.refresh_tool_rules = [](Brain& b) { tools::settle_pending_by_rules(b); };
   return h;
 }
 

@@ -428,6 +428,13 @@ bool admit(const std::shared_ptr<State>& st, tcp::socket sock, LogThrottle& refu
     sock.set_option(tcp::no_delay(true), nec);
     c = std::make_shared<ServerConn>(std::move(sock));
     c->limits = st->limits;
+    // Until its session starts, a newcomer with nothing sent yet waits for a
+    // request like any idle connection; else a burst of accepts whose
+    // sessions have not run yet would fill the server with places that
+    // cannot be given up.
+    beast::error_code aec;
+    c->idle = !(c->stream.socket().available(aec) > 0 && !aec);
+    c->idle_since = std::chrono::steady_clock::now();
     st->conns.emplace(c.get(), c);
   }
   starts.push_back({std::move(c), std::move(evicted)});

@@ -190,26 +190,6 @@ std::string percent_encode_all(std::string_view text) {
   return percent_encode_unless(text, [](unsigned char c) { return ascii_alpha(static_cast<char>(c)) || ascii_digit(static_cast<char>(c)); });
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return common::utf8_lossy(bytes);
-}
-
 std::string web_search_address(std::string_view text) {
   return std::string(kWebSearchUrl) + percent_encode_all(text);
 }

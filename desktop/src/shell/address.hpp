@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/tab_address.hpp"
+
 namespace cvn::shell {
 
 // Web search for typed text that is no address; the query goes in `q`.
@@ -34,9 +36,7 @@ std::string html_escape(std::string_view text);
 // Every byte other than an ASCII letter or digit as "%" and two upper-case
 // hexadecimal digits.
 std::string percent_encode_all(std::string_view text);
-// "%XX" escapes decoded (a malformed one stays as it is); bytes that do not
-// form UTF-8 afterwards become U+FFFD.
-std::string percent_decode_lossy(std::string_view text);
+using common::percent_decode_lossy;
 
 // The search address for the text.
 std::string web_search_address(std::string_view text);

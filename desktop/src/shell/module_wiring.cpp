@@ -9,6 +9,7 @@
 #include "brain/chat/history_export.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/sidepanel_port.hpp"
+#include "brain/chrome/chrome_launch.hpp"
 #include "brain/providers/client_registry.hpp"
 #include "brain/providers/codex_models.hpp"
 #include "brain/providers/voice_transcription.hpp"
@@ -56,6 +57,7 @@ ui::CommandTable module_commands() {
   providers::register_voice_transcription_commands(table);
   providers::register_codex_models_commands(table);
   retrieval::register_retrieval_commands(table);
+  chrome::register_chrome_commands(table);
   return table;
 }
 

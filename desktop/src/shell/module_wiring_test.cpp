@@ -9,6 +9,7 @@
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
+#include "brain/chrome/orrin_browser_hooks.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
@@ -37,6 +38,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
+  test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -68,7 +70,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.boot_tamsel",
       "BrainHooks.start_tamsel_runner",
       "BrainHooks.start_orrin",
-      "BrainHooks.refresh_tool_rules",
       "BrainHooks.stop_orrin_browser",
       "BrainHooks.read_remote_default_setting",
       "BrainHooks.revoke_code_web_grants",
@@ -88,7 +89,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.end_errand_takeover",
       "RouterHooks.emit_orrin_changed",
       "RouterHooks.approval_wait_exists",
-      "RouterHooks.resolve_tool_approval",
       "RouterHooks.remember_page",
       "RouterHooks.mirror_to_remote_session",
       "RouterHooks.stop_all_graph_runs",
@@ -123,17 +123,10 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "CloudChatLinks.notify_incoming_call",
       "DesktopControlHooks.watchdog",
       "DesktopControlNeighbours.stop_screen_share",
-      "AgentHooks.collect_agent_tools",
-      "AgentHooks.execute_tool_call",
       "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",
       "AgentHooks.run_queued_workflow",
       "AgentHooks.load_cloud_model_list",
-      "AgentHooks.resolve_stopped_confirmations",
-      "AgentHooks.set_chrome_session_alias",
-      "AgentHooks.has_chrome_session",
-      "AgentHooks.agent_browser_port",
-      "AgentHooks.set_chrome_session_port",
       "AgentHooks.dispose_run_browser_context",
       "AgentHooks.orrin_turn_waits_for_person",
       "AgentHooks.take_errand_message",
@@ -155,7 +148,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.settle_page",
       "AgentHooks.read_active_page",
       "AgentHooks.clear_browser_tabs",
-      "AgentHooks.is_own_page",
       "AgentHooks.errand_has_own_browser",
       "AgentHooks.wrap_untrusted_content",
       "AgentHooks.tamsel_run_of_current_task",
@@ -168,6 +160,14 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
       "RetrievalHooks.refresh_memory_sources",
+      "OrrinBrowserHooks.errand_id_of_run",
+      "OrrinBrowserHooks.errand_session_port",
+      "OrrinBrowserHooks.live_browser_port",
+      "OrrinBrowserHooks.browser_problem",
+      "OrrinBrowserHooks.is_errand_page_hidden",
+      "OrrinBrowserHooks.errand_page_slot",
+      "OrrinBrowserHooks.is_errand_browser_taken_over",
+      "OrrinBrowserHooks.persona_errand_browser",
       "ModuleSetup.serve_studio_bridge",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",

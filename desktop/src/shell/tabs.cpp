@@ -79,20 +79,6 @@ void reopen_if_blank(Browser& b, std::size_t slot, const std::string& address) {
 
 std::string tab_label(std::size_t slot) { return fmt::format("tab-{}", slot); }
 
-std::string display_url(std::string_view address) {
-  const bool own = (address.size() > 4 && address.starts_with("pw://")) ||
-                   address.find("pw.localhost") != std::string_view::npos;
-  if (!own) return std::string(address);
-  if (address.find("/newtab") == std::string_view::npos &&
-      (address.find("/error") != std::string_view::npos || address.find("/crash") != std::string_view::npos)) {
-    if (const std::size_t at = address.find("url="); at != std::string_view::npos) {
-      std::string_view value = address.substr(at + 4);
-      return percent_decode_lossy(value.substr(0, value.find('&')));
-    }
-  }
-  return "about:blank";
-}
-
 std::optional<std::string> internal_page_title(std::string_view address) {
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed) return std::nullopt;

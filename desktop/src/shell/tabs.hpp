@@ -26,6 +26,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "common/tab_address.hpp"
 #include "platform/host/host.hpp"
 #include "rt/channel.hpp"
 #include "ui/app_state.hpp"
@@ -122,9 +123,7 @@ class Browser {
 };
 
 // ---- pure helpers
-// The address shown for a tab: own pages show about:blank, or the address
-// an error or crash page stands for.
-std::string display_url(std::string_view address);
+using common::display_url;
 // "New Tab", "Can't load page", "Tab crashed", "about:blank" or none.
 std::optional<std::string> internal_page_title(std::string_view address);
 boost::json::value tab_json(const Tab& tab, bool active);

@@ -257,11 +257,21 @@ TEST_F(JsonStoreTest, LegacyFileIsMovedIntoPlace) {
 }
 
 TEST_F(JsonStoreTest, FailedWritesAreRetriedUntilTheDiskAnswers) {
+  // Counts the attempts, so that the folder goes only once one attempt has
+  // failed whole (a second rename means the first was logged).
+  std::atomic<int> renames{0};
+  set_store_file_seams({.rename = [&](const fs::path& from, const fs::path& to) {
+    ++renames;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }});
+  struct ResetSeams {
+    ~ResetSeams() { set_store_file_seams({}); }
+  } reset;
   auto store = open();
   fs::create_directories(file() / "blocker");  // rename and copy onto a folder both fail
   testing::internal::CaptureStderr();
   store->set_storage_items("local", O(R"({"k":1})"));
-  std::this_thread::sleep_for(settings.quiet_period * 3);
+  ASSERT_TRUE(eventually([&] { return renames.load() >= 2; }));
   EXPECT_EQ(store->file_write_count(), 0u);
   fs::remove_all(file());
   ASSERT_TRUE(eventually([&] { return store->file_write_count() == 1; }));
@@ -296,7 +306,8 @@ TEST_F(JsonStoreTest, ARefusedRenameCopiesInPlaceAndRemovesTheTemporary) {
   store->flush_store_now();
   EXPECT_EQ(file_json(), O(R"({"k":1,"s":"x"})"));
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(temp_files(data()), std::vector<std::string>{});
+  // The writer thread may still be writing the same snapshot once more.
+  EXPECT_TRUE(eventually([&] { return temp_files(data()).empty(); }));
 }
 
 // A writer killed between the steps of a copy in place: the next start reads

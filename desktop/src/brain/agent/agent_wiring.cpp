@@ -2,7 +2,12 @@
 // AgentHooks. A module that is not built has no line, and its slots give
 // their neutral answers.
 #include "brain/agent/agent_hooks.hpp"
+#include "brain/browser/browser_choice.hpp"
+#include "brain/browser/page_access.hpp"
 #include "brain/chat/long_task_offer.hpp"
+#include "brain/chrome/session_registry.hpp"
+#include "brain/tools/confirmation_cards.hpp"
+#include "brain/tools/tool_execution.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
 
@@ -10,6 +15,21 @@ namespace cvn::agent {
 
 AgentHooks module_agent_hooks() {
   AgentHooks h;
+  h.collect_agent_tools = [](brain::Brain& b, const boost::json::value& settings) {
+    return tools::collect_agent_tools(b, settings);
+  };
+  h.execute_tool_call = [](brain::Brain& b, providers::ToolCall call,
+                           boost::json::value settings) -> boost::asio::awaitable<ToolCallResult> {
+    boost::json::object document;
+    if (auto* o = settings.if_object()) document = std::move(*o);
+    auto run = tools::execute_tool_call(b, brain::AgentSelector::inherit(), std::move(call), std::move(document), true);
+    auto result = co_await std::move(run);
+    co_return ToolCallResult{std::move(result.id), std::move(result.name), std::move(result.text),
+                             std::move(result.image)};
+  };
+  h.resolve_stopped_confirmations = [](brain::Brain& b, const RunSelector&, const std::vector<std::string>& run_ids) {
+    tools::resolve_stopped_confirmations(b, run_ids);
+  };
   h.release_desktop_control = [](brain::Brain&, const std::optional<std::string>& task, bool pause) {
     return os_tools::release_desktop_control(task, pause);
   };
@@ -21,6 +41,19 @@ AgentHooks module_agent_hooks() {
     auto active = os_tools::read_desktop_control_active();
     if (!active) return std::nullopt;
     return active->task;
+  };
+  h.set_chrome_session_alias = [](brain::Brain&, const std::string& run_id, const std::string& key) {
+    chrome::set_chrome_session_alias(run_id, key);
+  };
+  h.has_chrome_session = [](brain::Brain&, const std::string& key) { return chrome::has_chrome_session(key); };
+  h.agent_browser_port = [](brain::Brain& b, RunOrigin origin) { return browser::agent_browser_port(b, origin); };
+  h.set_chrome_session_port = [](brain::Brain&, const std::string& key, std::uint16_t port) {
+    chrome::set_chrome_session_port(key, port);
+  };
+  h.is_own_page = [](std::string_view url) {
+    boost::json::object tab;
+    tab["url"] = url;
+    return browser::is_internal_browser_page(tab);
   };
   h.offer_long_task = chat::offer_long_task_after_step_cap;
   return h;

@@ -229,7 +229,9 @@ void sync_live_chat_socket(brain::Brain& brain) {
         "chat live socket");
     return;
   }
-  if (!running) return;
+  // The loop may already have ended by itself on seeing the session gone;
+  // the signed-out state is still owed to the page, badge and tooltip.
+  if (!st.live_task) return;
   ++st.generation;
   auto stop = st.live_task->stop;
   st.live_task.reset();

@@ -4,6 +4,7 @@
 // asks the person something (at most three in 10 seconds), and the replay of
 // confirmation cards that still wait for an answer.
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,6 +19,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+
+#include "rt/channel.hpp"
 
 namespace cvn::brain {
 class Brain;
@@ -53,16 +56,35 @@ boost::asio::awaitable<void> handle_notify_ask(std::shared_ptr<brain::Brain> bra
 
 // ---- pending confirmation cards
 
+// What a waiting caller receives for its card. Every end of a wait other
+// than a person's answer (stop, expiry, the card dropped) is the declined
+// answer, the default value.
+struct ConfirmAnswer {
+  std::uint32_t minutes = 0;  // 0..1440
+  std::optional<bool> control;
+  bool approved = false;
+  bool always = false;
+  friend bool operator==(const ConfirmAnswer&, const ConfirmAnswer&) = default;
+};
+
 // The cards of approvals waiting for an answer, by approval id. The tools
-// module adds and removes entries; the router reads them.
+// module adds and removes entries (whoever removes one answers its
+// waiter); the router reads them.
 struct PendingApproval {
   boost::json::value card;  // the "confirm" message as first posted
   std::optional<std::string> conversation;
   MonoTime created;
+  std::optional<std::string> run;  // the run that asked
+  // The waiter's end; dropping it unsent answers the declined answer.
+  std::optional<rt::OneshotSender<ConfirmAnswer>> answer;
+  // False for a card no change of the rules may settle.
+  bool rules_may_settle = true;
+  std::uint64_t serial = 0;  // tells a card from a later one with the same id
 };
 struct PendingApprovals {
   std::mutex mutex;
   std::map<std::string, PendingApproval> entries;
+  std::uint64_t next_serial = 1;
   std::function<MonoTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -64,7 +64,9 @@ struct PageSide {
 };
 
 struct RouterFixture : PageSide, brain::test::BrainFixture {
-  explicit RouterFixture(bool started = true) {
+  // `host`: the desktop host the brain talks to (none by default).
+  explicit RouterFixture(bool started = true, host::Host* host = nullptr)
+      : brain::test::BrainFixture([](brain::test::Recorder& r) { return brain::test::recording_hooks(r); }, {}, host) {
     set_router_hooks(*brain, RouterHooks{});
     attach_side_panel_port(brain, ports);
     bus.subscribe_bus_webview("sidebar");

@@ -10,6 +10,7 @@
 #include "brain/chat/router_hooks.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
+#include "brain/tools/confirmation_cards.hpp"
 
 namespace cvn::chat {
 
@@ -21,6 +22,11 @@ RouterHooks module_router_hooks() {
   register_long_task_handlers(h);  // long tasks and workflow messages
   h.pause_retrieval_indexing = [](brain::Brain& b) {
     if (auto s = retrieval::retrieval_service(b)) retrieval::pause_retrieval_indexing(*s);
+  };
+  h.resolve_tool_approval = [](brain::Brain& b, const std::string& id, bool approved, bool always,
+                               std::uint32_t minutes, std::optional<bool> control, std::string_view origin) {
+    tools::resolve_tool_approval(
+        b, id, ConfirmAnswer{.minutes = minutes, .control = control, .approved = approved, .always = always}, origin);
   };
   return h;
 }

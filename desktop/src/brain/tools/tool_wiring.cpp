@@ -18,3 +18,15 @@ ToolRoutes module_tool_routes() {
 }
 
 }  // namespace cvn::tools
+
+#include "brain/tools/governed_hooks.hpp"
+
+namespace cvn::tools {
+
+// The gates and tool groups of the modules built into this program.
+GovernedHooks module_governed_hooks() {
+  GovernedHooks hooks;
+  return hooks;
+}
+
+}  // namespace cvn::tools

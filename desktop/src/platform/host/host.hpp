@@ -4,6 +4,7 @@
 // Two implementations: gtk/ (a real desktop) and headless/ (tests, no display).
 // No toolkit header is included here, so the rest of the program compiles
 // without GTK or WebKit.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -215,6 +216,18 @@ struct DialogOptions {
 // A chosen path, or nothing when the person cancelled.
 using DialogCallback = std::function<void(std::optional<std::filesystem::path>)>;
 
+// A yes-or-no question in a native dialog of its own.
+struct QuestionDialog {
+  std::string title;
+  std::string message;
+  std::string yes_label;
+  std::string no_label;
+  std::chrono::milliseconds time_limit{0};  // the dialog closes itself after it
+};
+// true: yes; false: no; nothing: closed without a choice, closed by the
+// program or out of time. Called once.
+using QuestionCallback = std::function<void(std::optional<bool>)>;
+
 struct SecondLaunch {
   std::vector<std::string> args;
   std::filesystem::path working_folder;
@@ -337,6 +350,9 @@ class Host {
   virtual void pick_folder(DialogOptions options, DialogCallback done) = 0;
   virtual void pick_open_file(DialogOptions options, DialogCallback done) = 0;
   virtual void pick_save_file(DialogOptions options, DialogCallback done) = 0;
+  // Shows the question; the answer reaches `done`. The id closes it early.
+  virtual std::uint64_t ask_question(QuestionDialog question, QuestionCallback done) = 0;
+  virtual void close_question(std::uint64_t id) = 0;
   virtual Result<std::string> clipboard_text() = 0;
   virtual Status set_clipboard_text(const std::string& text) = 0;
   virtual Result<std::filesystem::path> folder(Folder which) = 0;

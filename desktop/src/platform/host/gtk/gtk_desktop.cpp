@@ -194,6 +194,75 @@ void GtkHost::pick_save_file(DialogOptions options, DialogCallback done) {
   dialog(GTK_FILE_CHOOSER_ACTION_SAVE, std::move(options), std::move(done));
 }
 
+// ---------- questions ----------
+
+namespace {
+struct OpenQuestion {
+  std::uint64_t id = 0;
+  QuestionCallback done;
+  guint timer = 0;
+  std::map<std::uint64_t, GtkWidget*>* table = nullptr;
+};
+}  // namespace
+
+std::uint64_t GtkHost::ask_question(QuestionDialog q, QuestionCallback done) {
+  const std::uint64_t id = next_question_++;
+  auto shared_done = std::make_shared<QuestionCallback>(std::move(done));
+  const bool posted = post_to_main([this, id, q = std::move(q), shared_done] {
+    GtkWindow* parent = nullptr;
+    for (auto& [label, w] : windows_) {
+      if (gtk_window_is_active(GTK_WINDOW(w->window))) parent = GTK_WINDOW(w->window);
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", q.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), q.no_label.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), q.yes_label.c_str(), GTK_RESPONSE_YES);
+    auto* open = new OpenQuestion{id, std::move(*shared_done), 0, &questions_};
+    questions_[id] = dialog;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* open = static_cast<OpenQuestion*>(data);
+                       if (open->timer) g_source_remove(open->timer);
+                       open->table->erase(open->id);
+                       std::optional<bool> choice;
+                       if (response == GTK_RESPONSE_YES) choice = true;
+                       if (response == GTK_RESPONSE_NO) choice = false;
+                       auto done = std::move(open->done);
+                       delete open;
+                       g_signal_handlers_disconnect_by_data(d, data);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       if (done) done(choice);
+                     }),
+                     open);
+    if (q.time_limit.count() > 0) {
+      struct Expiry {
+        GtkWidget* dialog;
+        OpenQuestion* open;
+      };
+      open->timer = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(q.time_limit.count()),
+          +[](gpointer data) -> gboolean {
+            auto* e = static_cast<Expiry*>(data);
+            e->open->timer = 0;
+            gtk_dialog_response(GTK_DIALOG(e->dialog), GTK_RESPONSE_NONE);
+            return G_SOURCE_REMOVE;
+          },
+          new Expiry{dialog, open}, +[](gpointer data) { delete static_cast<Expiry*>(data); });
+    }
+    gtk_widget_show_all(dialog);
+  });
+  if (!posted && *shared_done) (*shared_done)(std::nullopt);
+  return id;
+}
+
+void GtkHost::close_question(std::uint64_t id) {
+  post_to_main([this, id] {
+    auto it = questions_.find(id);
+    if (it != questions_.end()) gtk_dialog_response(GTK_DIALOG(it->second), GTK_RESPONSE_NONE);
+  });
+}
+
 // ---------- clipboard ----------
 
 Result<std::string> GtkHost::clipboard_text() {

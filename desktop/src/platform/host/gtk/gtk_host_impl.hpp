@@ -149,6 +149,8 @@ class GtkHost final : public Host {
   void pick_folder(DialogOptions options, DialogCallback done) override;
   void pick_open_file(DialogOptions options, DialogCallback done) override;
   void pick_save_file(DialogOptions options, DialogCallback done) override;
+  std::uint64_t ask_question(QuestionDialog question, QuestionCallback done) override;
+  void close_question(std::uint64_t id) override;
   Result<std::string> clipboard_text() override;
   Status set_clipboard_text(const std::string& text) override;
   Result<PointerSettings> pointer_settings() override;
@@ -234,6 +236,9 @@ class GtkHost final : public Host {
   std::shared_ptr<std::function<void(const std::string&)>> tray_handler_;
 
   std::map<std::string, std::unique_ptr<Shortcut>> shortcuts_;
+  // Open question dialogs by id (main thread).
+  std::atomic<std::uint64_t> next_question_{1};
+  std::map<std::uint64_t, GtkWidget*> questions_;
   bool shortcut_filter_installed_ = false;
   bool notify_ready_ = false;
 

@@ -722,6 +722,60 @@ void HeadlessHost::answer_dialogs(std::optional<std::filesystem::path> choice) {
   dialog_answer_ = std::move(choice);
 }
 
+std::uint64_t HeadlessHost::ask_question(QuestionDialog question, QuestionCallback done) {
+  std::optional<std::optional<bool>> answer;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_question_++;
+    questions_.push_back(std::move(question));
+    if (!question_answers_.empty()) {
+      answer = question_answers_.front();
+      question_answers_.pop_front();
+    } else {
+      open_questions_.emplace_back(id, std::move(done));
+    }
+  }
+  if (answer && done) done(*answer);
+  return id;
+}
+
+void HeadlessHost::close_question(std::uint64_t id) {
+  QuestionCallback done;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::ranges::find(open_questions_, id, &std::pair<std::uint64_t, QuestionCallback>::first);
+    if (it == open_questions_.end()) return;
+    done = std::move(it->second);
+    open_questions_.erase(it);
+  }
+  if (done) done(std::nullopt);
+}
+
+void HeadlessHost::answer_question(std::optional<bool> choice) {
+  QuestionCallback done;
+  {
+    std::lock_guard lock(mutex_);
+    if (open_questions_.empty()) {
+      question_answers_.push_back(choice);
+      return;
+    }
+    done = std::move(open_questions_.front().second);
+    open_questions_.pop_front();
+  }
+  if (done) done(choice);
+}
+
+std::vector<QuestionDialog> HeadlessHost::questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
+std::size_t HeadlessHost::open_questions() const {
+  std::lock_guard lock(mutex_);
+  return open_questions_.size();
+}
+
 std::vector<DialogOptions> HeadlessHost::dialogs() const {
   std::lock_guard lock(mutex_);
   return dialogs_;

@@ -119,6 +119,8 @@ class HeadlessHost final : public Host {
   void pick_folder(DialogOptions options, DialogCallback done) override;
   void pick_open_file(DialogOptions options, DialogCallback done) override;
   void pick_save_file(DialogOptions options, DialogCallback done) override;
+  std::uint64_t ask_question(QuestionDialog question, QuestionCallback done) override;
+  void close_question(std::uint64_t id) override;
   Result<std::string> clipboard_text() override;
   Status set_clipboard_text(const std::string& text) override;
   Result<std::filesystem::path> folder(Folder which) override;
@@ -160,6 +162,10 @@ class HeadlessHost final : public Host {
   void refuse_evaluations(const std::string& label, bool refuse);
   void answer_captures(Result<std::string> jpeg);
   void answer_dialogs(std::optional<std::filesystem::path> choice);
+  // Answers the oldest open question, or the next one asked when none is open.
+  void answer_question(std::optional<bool> choice);
+  std::vector<QuestionDialog> questions() const;  // every question asked
+  std::size_t open_questions() const;
   void set_folder(Folder which, std::filesystem::path path);
 
   std::optional<WindowRecord> window(const std::string& label) const;
@@ -197,6 +203,10 @@ class HeadlessHost final : public Host {
   std::string clipboard_;
   std::optional<std::filesystem::path> dialog_answer_;
   std::vector<DialogOptions> dialogs_;
+  std::vector<QuestionDialog> questions_;
+  std::deque<std::optional<bool>> question_answers_;
+  std::deque<std::pair<std::uint64_t, QuestionCallback>> open_questions_;
+  std::uint64_t next_question_ = 1;
   EvalScript eval_script_;
   std::map<std::string, bool> refused_evals_;
   Result<std::string> capture_answer_;
