@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace cvn::os_tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int> running_streams{0};
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
@@ -167,7 +170,8 @@ std::uint64_t hash_frame_tile(const std::uint8_t* frame, std::size_t stride, con
     const std::uint8_t* p = frame + static_cast<std::size_t>(tile.x) * 4 + (tile.y + row) * stride;
     for (std::uint32_t w = 0; w < tile.width / 2; ++w, p += 8) {
       std::uint64_t word = 0;
-      for (int b = 7; b >= 0; --b) word = (word << 8) | p[b];
+      std::memcpy(&word, p, 8);
+      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
       h ^= word;
       h *= kFnvPrime;
     }
@@ -231,7 +235,43 @@ std::vector<std::string> pack_frame_tiles(const std::vector<EncodedTile>& tiles,
   return packets;
 }
 
+Result<std::vector<std::string>> prepare_stream_frame(const std::uint8_t* frame, std::size_t stride,
+                                                      std::uint32_t width, std::uint32_t height, bool key, int quality,
+                                                      std::uint32_t frame_number, unsigned workers,
+                                                      std::vector<std::uint64_t>& hashes) {
+  const std::vector<FrameTile> tiles = list_frame_tiles(width, height);
+  if (key || tiles.size() != hashes.size()) hashes.assign(tiles.size(), 0);
+  auto fresh = map_items<std::uint64_t>(tiles.size(), workers,
+                                        [&](std::size_t i) { return hash_frame_tile(frame, stride, tiles[i]); });
+  if (!fresh) return fail(fresh.error());
+  std::vector<FrameTile> changed;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    // A key frame carries every tile, even one whose hash happens to be 0.
+    if (key || (*fresh)[i] != hashes[i]) changed.push_back(tiles[i]);
+    hashes[i] = (*fresh)[i];
+  }
+  if (changed.empty()) return std::vector<std::string>{};
+  auto encoded = map_items<Result<EncodedTile>>(changed.size(), workers, [&](std::size_t i) {
+    return encode_frame_tile(frame, stride, changed[i], quality);
+  });
+  if (!encoded) return fail(encoded.error());
+  std::vector<EncodedTile> ready;
+  ready.reserve(encoded->size());
+  for (auto& e : *encoded) {
+    if (!e) return fail(e.error());
+    ready.push_back(std::move(*e));
+  }
+  return pack_frame_tiles(ready, key, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                          frame_number);
+}
+
+bool screen_share_streaming() { return running_streams.load() > 0; }
+
 void run_screen_share_stream(ScreenShareSession& session) {
+  running_streams.fetch_add(1);
+  struct Count {
+    ~Count() { running_streams.fetch_sub(1); }
+  } count;
   const std::stop_token stop = session.stop.get_token();
   auto capturer = open_virtual_screen_capturer();
   if (!capturer) return stop_session(session, capturer.error());
@@ -270,32 +310,12 @@ void run_screen_share_stream(ScreenShareSession& session) {
     }
     if (size.width != prev_w || size.height != prev_h) key = true, prev_w = size.width, prev_h = size.height;
 
-    const std::vector<FrameTile> tiles = list_frame_tiles(size.width, size.height);
-    if (key || tiles.size() != hashes.size()) hashes.assign(tiles.size(), 0);
-    auto fresh = map_items<std::uint64_t>(tiles.size(), workers,
-                                          [&](std::size_t i) { return hash_frame_tile(frame, stride, tiles[i]); });
-    if (!fresh) return stop_session(session, fresh.error());
-    std::vector<FrameTile> changed;
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-      // A key frame carries every tile, even one whose hash happens to be 0.
-      if (key || (*fresh)[i] != hashes[i]) changed.push_back(tiles[i]);
-      hashes[i] = (*fresh)[i];
-    }
-    auto encoded = map_items<Result<EncodedTile>>(changed.size(), workers, [&](std::size_t i) {
-      return encode_frame_tile(frame, stride, changed[i], quality);
-    });
-    if (!encoded) return stop_session(session, encoded.error());
     ++frame_number;
-    if (!changed.empty()) {
-      std::vector<EncodedTile> ready;
-      ready.reserve(encoded->size());
-      for (auto& e : *encoded) {
-        if (!e) return stop_session(session, e.error());
-        ready.push_back(std::move(*e));
-      }
-      auto packets = pack_frame_tiles(ready, key, static_cast<std::uint16_t>(size.width),
-                                      static_cast<std::uint16_t>(size.height), frame_number);
-      if (!session.frames || !session.frames->try_push(std::move(packets))) {
+    auto packets = prepare_stream_frame(frame, stride, size.width, size.height, key, quality, frame_number, workers,
+                                        hashes);
+    if (!packets) return stop_session(session, packets.error());
+    if (!packets->empty()) {
+      if (!session.frames || !session.frames->try_push(std::move(*packets))) {
         sleep_unless_stopped(stop, interval);
         force_key = true;
         continue;

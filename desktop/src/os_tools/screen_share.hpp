@@ -102,9 +102,19 @@ std::vector<std::string> pack_frame_tiles(const std::vector<EncodedTile>& tiles,
                                           std::uint16_t frame_width, std::uint16_t frame_height,
                                           std::uint32_t frame_number);
 
+// One frame's packets: every tile of a key frame, else the tiles whose hash
+// moved (`hashes` keeps them across frames); none when nothing changed.
+Result<std::vector<std::string>> prepare_stream_frame(const std::uint8_t* frame, std::size_t stride,
+                                                      std::uint32_t width, std::uint32_t height, bool key, int quality,
+                                                      std::uint32_t frame_number, unsigned workers,
+                                                      std::vector<std::uint64_t>& hashes);
+
 // The sender loop; returns when the stop signal fires or an error ended the
 // session through its stop path.
 void run_screen_share_stream(ScreenShareSession& session);
+
+// A stream is running (the running light then holds its colours still).
+bool screen_share_streaming();
 
 // One message of a viewer that has control; the caller's thread carries
 // the RemoteInput lease. Refused and malformed input is dropped silently.
