@@ -15,6 +15,7 @@
 #include "brain/providers/embed.hpp"
 #include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
+#include "brain/tools/governed_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
@@ -35,6 +36,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
   test::add_not_built_slots(out, "DesktopControlNeighbours", os_tools::DesktopControlNeighbours{});
   test::add_not_built_slots(out, "AgentHooks", agent::module_agent_hooks());
+  test::add_not_built_slots(out, "GovernedHooks", tools::module_governed_hooks());
   test::add_not_built_slots(out, "EmbeddingHooks",
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
@@ -159,6 +161,30 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
+      "GovernedHooks.route_plugin_call",
+      "GovernedHooks.is_hub_tool",
+      "GovernedHooks.hub_tool_first_mark",
+      "GovernedHooks.hub_tool_gate",
+      "GovernedHooks.remember_hub_tool_approval",
+      "GovernedHooks.resolve_mcp_tool",
+      "GovernedHooks.mcp_tool_list",
+      "GovernedHooks.site_tool_gate",
+      "GovernedHooks.record_site_tool_approval",
+      "GovernedHooks.device_grant_gate",
+      "GovernedHooks.orrin_step_needs_card",
+      "GovernedHooks.orrin_tool_gate",
+      "GovernedHooks.ask_orrin_approval",
+      "GovernedHooks.guard_orrin_step",
+      "GovernedHooks.release_orrin_step",
+      "GovernedHooks.wrap_untrusted_output",
+      "GovernedHooks.element_label",
+      "GovernedHooks.tamsel_card_listing",
+      "GovernedHooks.live_workspace_attached",
+      "GovernedHooks.desktop_control_permission",
+      "GovernedHooks.ravik_browse_tool",
+      "GovernedHooks.studio_tool_definitions",
+      "GovernedHooks.ide_tool_definitions",
+      "GovernedHooks.tamsel_chat_tool_definitions",
       "RetrievalHooks.refresh_memory_sources",
       "OrrinBrowserHooks.errand_id_of_run",
       "OrrinBrowserHooks.errand_session_port",

@@ -10,6 +10,7 @@
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/agent_turn_test_util.hpp"
 #include "brain/agent/run_context.hpp"
+#include "brain/tools/confirmation_cards.hpp"
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/turn_follow_ups.hpp"
 #include "brain/chat/router_test_util.hpp"
@@ -364,14 +365,18 @@ TEST_F(TurnEndTest, QueuedWorkflowRunsAreLookedUpAndTaughtOnesNeverRunUnasked) {
   struct Case {
     const char* name;
     QueuedWorkflowRun queued;
-    std::string info;      // the notice posted, empty: none
-    std::string recorded;  // what reached the workflow hook, empty: nothing
+    std::optional<bool> approve;  // the answer to the routine's card; none: no card
+    std::string info;             // the notice posted, empty: none
+    std::string recorded;         // what reached the workflow hook, empty: nothing
   };
   const std::vector<Case> cases = {
-      {"deleted graph", {"gone", "Old", false, "chat", std::nullopt}, "That workflow no longer exists.", ""},
-      {"taught routine", {"g1", "Morning", true, "chat", std::nullopt},
+      {"deleted graph", {"gone", "Old", false, "chat", std::nullopt}, std::nullopt, "That workflow no longer exists.",
+       ""},
+      {"taught routine declined", {"g1", "Morning", true, "chat", std::nullopt}, false,
        "\"Morning\" did not run: you did not approve it.", ""},
-      {"plain run", {"g1", "Morning", false, "chat", std::nullopt}, "That workflow is already running.",
+      {"taught routine approved", {"g1", "Morning", true, "chat", std::nullopt}, true,
+       "That workflow is already running.", "workflow g1 n1 r"},
+      {"plain run", {"g1", "Morning", false, "chat", std::nullopt}, std::nullopt, "That workflow is already running.",
        "workflow g1 n1 r"},
   };
   settings(R"({"stream":false})");
@@ -385,6 +390,17 @@ TEST_F(TurnEndTest, QueuedWorkflowRunsAreLookedUpAndTaughtOnesNeverRunUnasked) {
     queue_workflow_run(*brain, c.queued);
     server.enqueue(ScriptedReply::json(200, whole_answer("Hi.")));
     chat();
+    if (c.approve) {
+      ASSERT_TRUE(eventually([&] { return !page("confirm").empty(); }));
+      const auto card = J(page("confirm").back());
+      EXPECT_EQ(json::dump(card.at("action")),
+                R"({"name":"run_workflow","label":"Run the routine you taught: Morning",)"
+                R"("args":{"graphId":"g1","name":"Morning"}})");
+      EXPECT_EQ(card.at("host"), "teach");
+      EXPECT_EQ(card.at("ttlMs"), 240000);
+      EXPECT_TRUE(tools::resolve_tool_approval(*brain, std::string(card.at("id").as_string()),
+                                               {.approved = *c.approve}, "local"));
+    }
     ASSERT_TRUE(eventually([&] { return turn_ended() && noted().size() >= 2; }));
     const auto infos = page("info");
     ASSERT_FALSE(infos.empty());

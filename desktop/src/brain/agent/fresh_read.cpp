@@ -9,11 +9,9 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/agent/step_notes.hpp"
 #include "brain/brain.hpp"
-#include "brain/settings/agent_registry.hpp"
-#include "brain/settings/settings_store.hpp"
+#include "brain/settings/permission_policy.hpp"
 #include "common/url_host.hpp"
 #include "rt/time.hpp"
-#include "store/shortcuts.hpp"
 
 namespace cvn::agent {
 
@@ -22,23 +20,8 @@ namespace bj = boost::json;
 using Clock = std::chrono::steady_clock;
 
 std::vector<brain::PermissionRule> tool_rules_for_agent(brain::Brain& brain, const std::optional<std::string>& agent) {
-  auto& store = brain.store();
-  const bj::object settings = brain::read_settings_document(store);
-  const auto* mode = settings.if_contains("permissionMode");
-  auto rules = brain::default_permission_rules(mode && mode->is_string() ? std::string_view(mode->get_string()) : "");
-  std::vector<brain::PermissionRule> own;
-  if (agent) {
-    const auto registry = brain::build_agent_registry(store::read_local_store_value(store, "config"),
-                                                      store::read_local_store_value(store, "agents"),
-                                                      store::read_local_store_value(store, "cloudAgents"));
-    if (const auto* profile = brain::find_agent_profile(registry, *agent)) own = profile->permission;
-  }
-  if (own.empty()) {
-    const auto* global = settings.if_contains("permission");
-    if (global) own = brain::parse_permission_rules(*global);
-  }
-  rules.insert(rules.end(), own.begin(), own.end());
-  return rules;
+  return brain::resolve_permission_policy(brain, agent ? brain::AgentSelector::named(*agent)
+                                                       : brain::AgentSelector::none());
 }
 
 namespace {

@@ -45,8 +45,8 @@ struct FreshReadOutcome {
   std::uint64_t ms = 0;  // from the start of the wait to the end
 };
 
-// The tool rules of the acting agent (none: the person's own): the built-in
-// rules of `permissionMode`, then the agent's rules, else the global ones.
+// The permission policy of the acting agent (none: the person's own),
+// site choices included.
 std::vector<brain::PermissionRule> tool_rules_for_agent(brain::Brain& brain, const std::optional<std::string>& agent);
 
 // `results` are the step's tool results ({id, name, content, image?}), one

@@ -142,6 +142,19 @@ TEST_F(FreshReadTest, TargetAndAttachment) {
   }
 }
 
+// A site the person blocked is not read, whatever the other rules allow.
+TEST_F(FreshReadTest, ABlockedSiteIsNotRead) {
+  browser = BrowserScript{};
+  settings(R"({"permissionMode":"auto"})");
+  store->set_storage_items("local", bj::object{{"sitePermissions", bj::object{{"shop.test", "blocked"}}}});
+  std::vector<StepToolCall> calls{{"click", bj::object{}}};
+  bj::array results{bj::object{{"id", "click"}, {"name", "click"}, {"content", kHinted}}};
+  const auto out = read(calls, results);
+  EXPECT_EQ(results[0].at("content"), bj::value(kHinted));
+  EXPECT_EQ(browser.log, (std::vector<std::string>{"tab", "settle"}));
+  EXPECT_TRUE(out.found);
+}
+
 TEST_F(FreshReadTest, ANavigationThatNeverArrivesKeepsTheHint) {
   browser.settles.assign(1000, R"({"ok":true,"data":{"readyState":"interactive","leaving":true,"doc":"d0"}})");
   std::vector<StepToolCall> calls = {{"click", bj::object{}}};

@@ -14,6 +14,7 @@
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/chat/titles.hpp"
+#include "brain/tools/confirmation_cards.hpp"
 #include "common/ids.hpp"
 #include "rt/scope.hpp"
 #include "rt/spawn.hpp"
@@ -73,11 +74,18 @@ boost::asio::awaitable<void> run_queued_workflow(TurnState& turn, QueuedWorkflow
     chat::post_ui_info(brain, std::string(kWorkflowGone), "notice");
     co_return;
   }
-  // No confirmation card can ask the person here, so a taught routine
-  // counts as not approved: work they wanted to approve never runs unasked.
+  // A routine the person taught runs only once they approve this run.
   if (queued.taught) {
-    chat::post_ui_info(brain, "\"" + queued.name + "\" did not run: you did not approve it.", "notice");
-    co_return;
+    bj::object action{{"name", "run_workflow"},
+                      {"label", "Run the routine you taught: " + queued.name},
+                      {"args", bj::object{{"graphId", queued.id}, {"name", queued.name}}}};
+    auto ask = tools::request_confirmation(brain, common::new_uuid_v4(), std::move(action), "teach",
+                                           std::chrono::seconds(240));
+    const auto answer = co_await std::move(ask);
+    if (!answer.approved) {
+      chat::post_ui_info(brain, "\"" + queued.name + "\" did not run: you did not approve it.", "notice");
+      co_return;
+    }
   }
   const auto& clock = turn.call.clock ? *turn.call.clock : rt::system_clock();
   auto run_id = "r" + base36(static_cast<std::uint64_t>(clock.wall_ms()));

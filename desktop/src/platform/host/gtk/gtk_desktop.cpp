@@ -229,8 +229,8 @@ std::uint64_t GtkHost::ask_question(QuestionDialog q, QuestionCallback done) {
                        if (response == GTK_RESPONSE_YES) choice = true;
                        if (response == GTK_RESPONSE_NO) choice = false;
                        auto done = std::move(open->done);
-                       delete open;
                        g_signal_handlers_disconnect_by_data(d, data);
+                       delete open;
                        gtk_widget_destroy(GTK_WIDGET(d));
                        if (done) done(choice);
                      }),

@@ -473,3 +473,40 @@ TEST(GtkHost, WindowsShortcutsClipboardDownloadsAndClose) {
 
 }  // namespace
 }  // namespace cvn::host
+
+namespace cvn::host {
+namespace {
+
+TEST(GtkHost, QuestionDialogsAnswerNothingWhenOutOfTimeOrClosed) {
+  auto host = make_host_or_skip();
+  if (!host) GTEST_SKIP() << "no display";
+  std::promise<std::optional<bool>> timed;
+  std::promise<std::optional<bool>> closed;
+  auto timed_answer = timed.get_future();
+  auto closed_answer = closed.get_future();
+  Host* h = host.get();
+  std::thread driver([&, h] {
+    EXPECT_EQ(timed_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(closed_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    h->exit(0);
+  });
+  Deadline deadline(*host, std::chrono::seconds(60));
+  auto code = host->run([&]() -> Status {
+    host->ask_question(QuestionDialog{"Corvane", "Run this on your computer?", "Run it", "Don't run it",
+                                      std::chrono::milliseconds(100)},
+                       [&](std::optional<bool> choice) { timed.set_value(choice); });
+    const auto id = host->ask_question(
+        QuestionDialog{"Corvane", "Still there?", "Yes", "No", std::chrono::seconds(60)},
+        [&](std::optional<bool> choice) { closed.set_value(choice); });
+    host->close_question(id);
+    return {};
+  });
+  driver.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_FALSE(deadline.timed_out());
+  EXPECT_EQ(timed_answer.get(), std::nullopt);
+  EXPECT_EQ(closed_answer.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cvn::host
