@@ -130,7 +130,7 @@ TEST(ControlText, ListabilityRolesAndClipping) {
 class OwnFrontWindow {
  public:
   OwnFrontWindow() {
-    d_ = XOpenDisplay(nullptr);
+    d_ = test::open_test_display();
     if (!d_) return;
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
     long pid = ::getpid();

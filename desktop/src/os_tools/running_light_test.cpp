@@ -122,7 +122,7 @@ std::vector<StripWindow> mapped_strips(Display* d) {
 class Light : public ::testing::Test {
  protected:
   void SetUp() override {
-    d_ = XOpenDisplay(nullptr);
+    d_ = test::open_test_display();
     if (!d_) GTEST_SKIP() << "no display";
   }
   void TearDown() override {

@@ -22,7 +22,8 @@ Result<ScreenCapturer> open_virtual_screen_capturer() {
 }
 
 Result<bool> refresh_screen_capturer(ScreenCapturer& capturer) {
-  const ScreenArea area = os::virtual_screen_area();
+  // Read on the capturer's own connection: a busy display may refuse a new one.
+  const ScreenArea area = capturer.grabber ? capturer.grabber->root_area() : os::virtual_screen_area();
   if (area.width == 0 || area.height == 0) return fail("the screen reported no size");
   if (area == capturer.area && capturer.grabber) return false;
   auto fresh = open_screen_capturer(area);

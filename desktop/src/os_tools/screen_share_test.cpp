@@ -19,6 +19,7 @@
 #include "platform/os/picture.hpp"
 #include "platform/os/synthetic_input.hpp"
 #include "support/eventually.hpp"
+#include "support/window_manager.hpp"
 #include "support/leased_fixture.hpp"
 
 // Last: Xlib's macros clash with the program's names.
@@ -215,36 +216,12 @@ std::vector<std::uint8_t> decode_jpeg(const std::string& bytes, int& width, int&
   return rgb;
 }
 
-class ColourPatch {
- public:
-  ColourPatch(int x, int y, int w, int h, unsigned long rgb) {
-    d_ = XOpenDisplay(nullptr);
-    if (!d_) return;
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    a.override_redirect = True;
-    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-    XSelectInput(d_, w_, ExposureMask);
-    XMapRaised(d_, w_);
-    XEvent e;
-    XWindowEvent(d_, w_, ExposureMask, &e);
-    XSync(d_, False);
-  }
-  ~ColourPatch() {
-    if (d_) XCloseDisplay(d_);
-  }
-
- private:
-  Display* d_ = nullptr;
-  ::Window w_ = 0;
-};
-
 class Stream : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!os::display_available()) GTEST_SKIP() << "no display";
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = test::open_test_display();
+    if (!d) GTEST_SKIP() << "the display refused a connection";
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 3, 3);
     XSync(d, False);
     XCloseDisplay(d);
@@ -293,7 +270,8 @@ class Stream : public ::testing::Test {
 };
 
 TEST_F(Stream, KeyFrameReassemblesTheScreenAndAnIdleScreenSendsNothing) {
-  ColourPatch patch(100, 100, 200, 150, 0x20c040);
+  test::ColourWindow patch(100, 100, 200, 150, 0x20c040);
+  ASSERT_TRUE(patch.ok());
   start();
   const auto key = next_frame();
   ASSERT_FALSE(key.empty());
@@ -331,7 +309,8 @@ TEST_F(Stream, KeyFrameReassemblesTheScreenAndAnIdleScreenSendsNothing) {
   // Nothing changes for a while: the queue stays empty, then one change
   // arrives as a small frame whose number skipped the idle frames.
   EXPECT_FALSE(queue_.pop_for(300ms));
-  ColourPatch change(700, 500, 20, 20, 0xff00ff);
+  test::ColourWindow change(700, 500, 20, 20, 0xff00ff);
+  ASSERT_TRUE(change.ok());
   const auto delta = next_frame();
   ASSERT_FALSE(delta.empty());
   EXPECT_FALSE(delta[0].key);
@@ -366,7 +345,8 @@ TEST_F(Stream, RefreshPauseAndAFullQueueEachBringAKeyFrame) {
   session_.refresh_requested = true;
   ASSERT_TRUE(test::eventually([&] { return queue_.refused() > 0 || !session_.refresh_requested.load(); }));
   const std::size_t refused = queue_.refused();
-  ColourPatch change(40, 40, 30, 30, 0x0000ff);
+  test::ColourWindow change(40, 40, 30, 30, 0x0000ff);
+  ASSERT_TRUE(change.ok());
   ASSERT_TRUE(test::eventually([&] { return queue_.refused() > refused; }));
   (void)next_frame();
   auto after = next_frame();

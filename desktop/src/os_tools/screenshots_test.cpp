@@ -10,6 +10,7 @@
 #include "os_tools/screen_capture.hpp"
 #include "platform/os/desktop_windows.hpp"
 #include "rt/time.hpp"
+#include "support/window_manager.hpp"
 
 // Last: Xlib's macros clash with the program's names.
 #include <X11/Xlib.h>
@@ -192,33 +193,6 @@ TEST_F(StoredGeometry, MappingRoundsHalfAwayAndMarksStalePictures) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(*stale->stale_age), 95s);
 }
 
-// A window of one colour on the test's display, mapped and drawn.
-class ColourWindow {
- public:
-  ColourWindow(int x, int y, int w, int h, unsigned long rgb) {
-    d_ = XOpenDisplay(nullptr);
-    if (!d_) return;
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    a.override_redirect = True;
-    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-    XSelectInput(d_, w_, ExposureMask);
-    XMapRaised(d_, w_);
-    XEvent e;
-    XWindowEvent(d_, w_, ExposureMask, &e);
-    XSync(d_, False);
-  }
-  ~ColourWindow() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-
- private:
-  Display* d_ = nullptr;
-  ::Window w_ = 0;
-};
-
 std::array<std::uint8_t, 3> pixel_at(const std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t x,
                                      std::uint32_t y) {
   const std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4;
@@ -227,7 +201,7 @@ std::array<std::uint8_t, 3> pixel_at(const std::vector<std::uint8_t>& bgra, std:
 
 TEST(ScreenCapture, SharedMemoryAndPlainGrabsAgreeOnAKnownWindow) {
   if (!os::display_available()) GTEST_SKIP() << "no display";
-  ColourWindow red(200, 150, 120, 80, 0xff0000);
+  test::ColourWindow red(200, 150, 120, 80, 0xff0000);
   ASSERT_TRUE(red.ok());
   const ScreenArea area{100, 100, 400, 300};
   auto shm = open_screen_capturer(area, os::GrabMethod::shared_memory);
@@ -237,7 +211,8 @@ TEST(ScreenCapture, SharedMemoryAndPlainGrabsAgreeOnAKnownWindow) {
   EXPECT_TRUE(shm->grabber->uses_shared_memory());
   EXPECT_FALSE(plain->grabber->uses_shared_memory());
   // The pointer away from the area, so both frames show the same pixels.
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = test::open_test_display();
+  ASSERT_NE(d, nullptr);
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 5, 5);
   XSync(d, False);
   XCloseDisplay(d);
@@ -258,9 +233,10 @@ TEST(ScreenCapture, SharedMemoryAndPlainGrabsAgreeOnAKnownWindow) {
 
 TEST(ScreenCapture, ScreenshotMapsAKnownWindowAndThePointer) {
   if (!os::display_available()) GTEST_SKIP() << "no display";
-  ColourWindow blue(640, 400, 200, 100, 0x0000ff);
+  test::ColourWindow blue(640, 400, 200, 100, 0x0000ff);
   ASSERT_TRUE(blue.ok());
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = test::open_test_display();
+  ASSERT_NE(d, nullptr);
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 300, 300);
   XSync(d, False);
   XCloseDisplay(d);
@@ -309,7 +285,7 @@ TEST(ScreenCapture, ScreenshotMapsAKnownWindowAndThePointer) {
 
 TEST(ScreenCapture, TwoMonitorsOnTheDisplay) {
   if (!os::display_available()) GTEST_SKIP() << "no display";
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = test::open_test_display();
   ASSERT_NE(d, nullptr);
   int major = 0, minor = 0;
   if (!XRRQueryVersion(d, &major, &minor) || major * 100 + minor < 105) {

@@ -148,6 +148,15 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(ScreenArea area, Grab
   return std::unique_ptr<ScreenGrabber>(new ScreenGrabber(std::move(state), area));
 }
 
+ScreenArea ScreenGrabber::root_area() {
+  x11::Connection& c = *state_->conn;
+  ::Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(c.get(), c.root(), &root, &x, &y, &w, &h, &border, &depth) || c.take_error() != 0) return {};
+  return ScreenArea{0, 0, w, h};
+}
+
 Result<const std::uint8_t*> ScreenGrabber::grab() {
   x11::Connection& c = *state_->conn;
   if (area_.width == 0 || area_.height == 0) return state_->frame.data();

@@ -40,6 +40,9 @@ class ScreenGrabber {
 
   const ScreenArea& area() const { return area_; }
   bool uses_shared_memory() const;
+  // The root window's rectangle now, read on this grabber's connection
+  // (all zero when it cannot be read).
+  ScreenArea root_area();
   // BGRA, rows top down, width × 4 bytes a row, alpha 255; the cursor drawn
   // in. The view lives until the next grab. Error: "could not read the screen".
   Result<const std::uint8_t*> grab();
