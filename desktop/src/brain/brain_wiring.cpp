@@ -17,6 +17,7 @@
 #include "brain/settings/agent_registry.hpp"
 #include "brain/tools/system_actions.hpp"
 #include "common/log.hpp"
+#include "mcp/mcp_manager.hpp"
 #include "store/shortcuts.hpp"
 
 namespace cvn::brain {
@@ -52,6 +53,7 @@ BrainHooks module_brain_hooks() {
   };
   h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
   h.refresh_tool_rules = [](Brain& b) { tools::settle_pending_by_rules(b); };
+  h.start_mcp_tools_refresher = [](Brain& b) { mcp::start_mcp_refresh_loop(b); };
   return h;
 }
 

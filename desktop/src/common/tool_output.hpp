@@ -33,4 +33,22 @@ inline ToolOutput make_tool_failure_output(std::string_view message) {
   return make_tool_failure_output_owned(std::string(message));
 }
 
+// A plain text result.
+inline ToolOutput text_tool_result(std::string text) {
+  return ToolOutput{.text = std::move(text), .image = std::nullopt, .is_error = false, .blocked = false};
+}
+
+// A call that was refused and did not run.
+inline ToolOutput into_tool_error_output(std::string message) {
+  return ToolOutput{.text = std::move(message), .image = std::nullopt, .is_error = false, .blocked = true};
+}
+
+inline ToolOutput make_tool_error_output(std::string_view message) {
+  return into_tool_error_output(std::string(message));
+}
+
+// A string as it is; an object's `content` text (empty when it has none)
+// with a copy of its `image`.
+ToolOutput tool_result_from_value(const boost::json::value& value);
+
 }  // namespace cvn::common

@@ -11,6 +11,7 @@
 #include "context/app_context.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "rt/runtime.hpp"
+#include "shell/exit_steps.hpp"
 #include "shell/freeze_watchdog.hpp"
 #include "shell/lifecycle.hpp"
 #include "shell/scheme_routes.hpp"
@@ -110,9 +111,7 @@ int run_app(const std::vector<std::string>& args) {
     std::fprintf(stderr, "error while building Corvane: %s\n", ran.error().c_str());
     return 1;
   }
-  if (auto brain = host->states().get<brain::Brain>()) retrieval::shutdown_retrieval_service(*brain);
-  // The writer thread may hold changes still waiting for their quiet period.
-  if (auto app = host->states().get<ui::AppState>()) app->store->flush_store_now();
+  run_exit_steps(*host);
   return *ran;
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "brain/browser/page_scripts.hpp"
 #include "common/ids.hpp"
 #include "common/log.hpp"
 #include "rt/channel.hpp"
@@ -255,7 +256,9 @@ std::string build_observer_script(bool on, std::string_view token) {
 }
 
 std::vector<std::string> tab_page_isolated_scripts() {
-  return {std::string(kContentShim), std::string(kPageReporter)};
+  // The page script takes its message channel from the content shim, so it
+  // comes right after it; the same text the DevTools route injects.
+  return {std::string(kContentShim), std::string(browser::page_script_source()), std::string(kPageReporter)};
 }
 
 boost::asio::awaitable<json::value> send_to_tab(Browser& b, std::uint64_t tab_id, json::value message) {
@@ -333,6 +336,30 @@ boost::asio::awaitable<json::value> send_to_tab(Browser& b, std::uint64_t tab_id
   if (reply) co_return std::move(*reply);
   if (stopped) co_return json::object{{"ok", false}, {"error", kNotAnsweringError}};
   co_return nullptr;
+}
+
+boost::asio::awaitable<Result<json::value>> eval_in_tab_main(Browser& b, std::uint64_t tab_id, std::string script,
+                                                             std::chrono::milliseconds limit) {
+  std::optional<std::size_t> slot;
+  {
+    std::lock_guard lock(b.tabs_mutex);
+    for (const auto& t : b.tabs.tabs)
+      if (t.id == tab_id) slot = t.slot;
+  }
+  if (!slot) co_return fail("no such tab");
+  const auto label = webview_for_slot(b, *slot);
+  if (!label) co_return fail("the tab has no web view");
+  auto channel = rt::make_oneshot<Result<json::value>>();
+  auto tx = std::make_shared<rt::OneshotSender<Result<json::value>>>(std::move(channel.first));
+  auto& rx = channel.second;
+  if (auto sent = b.host().eval_with_result(*label, script, [tx](Result<json::value> r) { tx->send(std::move(r)); });
+      !sent)
+    co_return fail(std::move(sent).error());
+  auto waiting = rx.recv();
+  auto got = co_await rt::with_timeout(limit, std::move(waiting));
+  if (!got) co_return fail("the page gave no value in time");
+  if (!*got) co_return fail("the page gave no value");
+  co_return std::move(**got);
 }
 
 void deliver_page_reply(Browser& b, const std::string& request_id, json::value reply) {

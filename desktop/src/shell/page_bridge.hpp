@@ -21,20 +21,22 @@
 #include <boost/json/value.hpp>
 
 #include "common/result.hpp"
+#include "ui/tab_access.hpp"
 
 namespace cvn::shell {
 
 class Browser;
 
-inline constexpr std::string_view kNotAnsweringError =
-    "The page stopped answering. A dialog box (alert, confirm or prompt) may be open on it, waiting for an answer, "
-    "or a script on it may be busy. If it stays this way, ask the person to answer the dialog with "
-    "ask_person_to_take_over, or navigate away, which closes any dialog (anything unsaved on the page is lost).";
+using ui::kNotAnsweringError;
 inline constexpr std::string_view kPageBridgeOnlyTabs = "page_bridge is only callable from tab webviews";
 
 // The page's reply; the not-answering reply; or null when the tab is not
 // open, its web view is missing or refused the script, or no reply came.
 boost::asio::awaitable<boost::json::value> send_to_tab(Browser& b, std::uint64_t tab_id, boost::json::value message);
+// Evaluates a script in the tab page's main world; its value, or why none came.
+boost::asio::awaitable<Result<boost::json::value>> eval_in_tab_main(Browser& b, std::uint64_t tab_id,
+                                                                    std::string script,
+                                                                    std::chrono::milliseconds limit);
 void deliver_page_reply(Browser& b, const std::string& request_id, boost::json::value reply);
 void set_tabs_observer(Browser& b, bool on, std::optional<std::string> token);
 // After a page in the slot loaded: keeps it observing while the observer is on.

@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
+#include "brain/browser/page_scripts.hpp"
 #include "common/json.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "rt/runtime.hpp"
@@ -143,7 +144,10 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
       host::WebViewOptions v;
       v.label = tab_label(slot);
       v.url = url;
+      // The test's content script stands in for the page script, which
+      // would answer every message first.
       v.isolated_scripts = tab_page_isolated_scripts();
+      std::erase(v.isolated_scripts, std::string(browser::page_script_source()));
       v.isolated_scripts.push_back(kContentScript);
       v.on_navigation = tab_navigation_hook(browser, slot);
       return h->add_webview("main", std::move(v), {0, 0, 800, 600});

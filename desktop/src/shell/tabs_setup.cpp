@@ -36,6 +36,9 @@ std::shared_ptr<ui::TabAccess> make_tab_access(std::shared_ptr<Browser> b) {
   access->send_to_tab = [b](std::uint64_t tab_id, boost::json::value message) {
     return send_to_tab(*b, tab_id, std::move(message));
   };
+  access->eval_in_tab_main = [b](std::uint64_t tab_id, std::string script, std::chrono::milliseconds limit) {
+    return eval_in_tab_main(*b, tab_id, std::move(script), limit);
+  };
   host::Host* h = &b->host();
   access->capture_webview = [h](std::string label, std::chrono::milliseconds limit) {
     return capture_tab_webview(*h, std::move(label), limit);

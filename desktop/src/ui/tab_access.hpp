@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,12 @@
 #include "rt/channel.hpp"
 
 namespace cvn::ui {
+
+// The reply of a page that stopped answering, whichever route reached it.
+inline constexpr std::string_view kNotAnsweringError =
+    "The page stopped answering. A dialog box (alert, confirm or prompt) may be open on it, waiting for an answer, "
+    "or a script on it may be busy. If it stays this way, ask the person to answer the dialog with "
+    "ask_person_to_take_over, or navigate away, which closes any dialog (anything unsaved on the page is lost).";
 
 // What browser automation hears from tab pages while the brain is there
 // (teach mode); empty until it registers.
@@ -30,6 +37,12 @@ struct TabAccess {
   // open, its web view is missing or refused the script, or no reply came.
   std::function<boost::asio::awaitable<boost::json::value>(std::uint64_t tab_id, boost::json::value message)>
       send_to_tab;
+  // Evaluates a script in the page's own (main) world of the tab and gives
+  // its value; an error when the tab or its web view is missing, the script
+  // threw, or no value came within the limit.
+  std::function<boost::asio::awaitable<Result<boost::json::value>>(std::uint64_t tab_id, std::string script,
+                                                                   std::chrono::milliseconds limit)>
+      eval_in_tab_main;
   // The web view's visible area as a "data:image/jpeg;base64," address.
   std::function<boost::asio::awaitable<Result<std::string>>(std::string label, std::chrono::milliseconds limit)>
       capture_webview;

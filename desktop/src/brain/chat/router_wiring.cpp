@@ -11,6 +11,7 @@
 #include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 #include "brain/tools/confirmation_cards.hpp"
+#include "mcp/mcp_manager.hpp"
 
 namespace cvn::chat {
 
@@ -28,6 +29,7 @@ RouterHooks module_router_hooks() {
     tools::resolve_tool_approval(
         b, id, ConfirmAnswer{.minutes = minutes, .control = control, .approved = approved, .always = always}, origin);
   };
+  h.mcp_tool_descriptors = [](brain::Brain& b) { return mcp::published_mcp_tool_descriptors(b); };
   return h;
 }
 

@@ -106,7 +106,7 @@ struct GovernedHooks {
 
   // ---- MCP servers: the tool's own level, none for a tool it does not know
   std::function<std::optional<GateWord>(brain::Brain&, std::string_view name)> resolve_mcp_tool =
-      common::not_built("resolve_mcp_tool", "The MCP client");
+      common::not_built("resolve_mcp_tool", "The plugin hub");
   std::function<Definitions(brain::Brain&)> mcp_tool_list = common::not_built("mcp_tool_list", "The MCP client");
 
   // ---- site connections ("site__" tools)

@@ -6,6 +6,7 @@
 
 #include "brain/agent/delegation.hpp"
 #include "brain/brain.hpp"
+#include "mcp/mcp_manager.hpp"
 
 namespace cvn::tools {
 
@@ -13,6 +14,10 @@ ToolRoutes module_tool_routes() {
   ToolRoutes routes;
   routes.spawn_subagents = [](brain::Brain& brain, Json args, Settings settings) {
     return agent::delegate_to_sub_agents(brain.shared_from_this(), std::move(args), Json(std::move(settings)));
+  };
+  routes.is_mcp_tool = [](brain::Brain& brain, std::string_view name) { return mcp::has_mcp_route(brain, name); };
+  routes.call_mcp_tool = [](brain::Brain& brain, std::string name, Json args) {
+    return mcp::execute_mcp_tool(brain, std::move(name), std::move(args));
   };
   return routes;
 }
@@ -26,6 +31,7 @@ namespace cvn::tools {
 // The gates and tool groups of the modules built into this program.
 GovernedHooks module_governed_hooks() {
   GovernedHooks hooks;
+  hooks.mcp_tool_list = [](brain::Brain& brain) { return mcp::cached_mcp_tools(brain); };
   return hooks;
 }
 

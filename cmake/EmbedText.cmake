@@ -1,0 +1,23 @@
+# cvn_embed_text(<target> <generated file name> <symbol>=<file>...)
+# Builds text files into the program as functions returning std::string_view
+# (namespace cvn::embedded). A change to a file re-runs the configuration.
+function(cvn_embed_text target out)
+  set(body "// Generated from text resources; edit the resources, not this file.\n#include <string_view>\nnamespace cvn::embedded {\n")
+  foreach(pair IN LISTS ARGN)
+    string(REGEX REPLACE "=.*" "" symbol "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" file "${pair}")
+    set(path ${CMAKE_SOURCE_DIR}/${file})
+    file(READ ${path} text)
+    string(FIND "${text}" ")cvntext\"" clash)
+    if(NOT clash EQUAL -1)
+      message(FATAL_ERROR "${file} holds the raw-string end marker")
+    endif()
+    string(APPEND body "std::string_view ${symbol}() {\n  return R\"cvntext(${text})cvntext\";\n}\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  endforeach()
+  string(APPEND body "}  // namespace cvn::embedded\n")
+  # Written only when changed, so an unrelated configuration rebuilds nothing.
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/${out}.new "${body}")
+  configure_file(${CMAKE_BINARY_DIR}/generated/${out}.new ${CMAKE_BINARY_DIR}/generated/${out} COPYONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${out})
+endfunction()

@@ -1,0 +1,131 @@
+// Under a real display (Xvfb in CI): the page script in an app tab's
+// WebKitGTK web view numbers the shared fixture as the DevTools route does,
+// and the main-world dialog watcher answers the page's own confirm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json.hpp>
+
+#include "brain/browser/dialog_words.hpp"
+#include "brain/browser/page_bridge.hpp"
+#include "brain/browser/page_fixtures_test_util.hpp"
+#include "common/json.hpp"
+#include "platform/host/gtk/gtk_host.hpp"
+#include "rt/runtime.hpp"
+#include "rt/time.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/tab_commands.hpp"
+#include "shell/tabs.hpp"
+#include "shell/tabs_setup.hpp"
+#include "shell/tabs_test_util.hpp"
+#include "support/http_test_server.hpp"
+#include "ui/tab_access.hpp"
+
+namespace cvn::shell {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+TEST(PageBridgeEmbeddedGtk, ThePageScriptNumbersAlikeAndTheWatcherAnswersAConfirm) {
+  auto made = host::make_gtk_host({.app_id = "cvn-embedded-bridge-test", .icon_name = "dialog-information"});
+  if (!made) GTEST_SKIP() << "no display";
+  std::unique_ptr<host::Host> host = std::move(*made);
+
+  test::AppFixture f;
+  rt::Runtime runtime;
+  host->states().manage(f.app);
+  auto browser = register_browser(*host, f.app);
+  cvn::test::ScriptedHttpServer server;
+  server.set_responder([](const cvn::test::RecordedRequest& r) {
+    if (r.target == "/read")
+      return cvn::test::ScriptedReply::text(200, std::string(browser::test::kReadFixture), "text/html; charset=utf-8");
+    return cvn::test::ScriptedReply::text(404, "no");
+  });
+  host->register_scheme("pw", [](host::SchemeRequest, host::SchemeResponder r) { r.respond({404, {}, "no"}); });
+  host->set_invoke_handler([](const host::Invocation&) -> Status { return ok(); },
+                           [&](host::Invocation inv, host::InvokeResponder res) {
+                             if (inv.command == "page_bridge") {
+                               const auto& o = inv.args.as_object();
+                               (void)page_bridge(*browser, inv.webview_label, std::string(o.at("kind").as_string()),
+                                                 o.at("payload"));
+                             }
+                             res.resolve(nullptr);
+                           });
+
+  auto access = make_tab_access(browser);
+  auto updates = browser->tab_updates.subscribe();
+  std::vector<bj::value> replies;
+  std::optional<Result<bj::value>> got;
+  std::atomic<bool> finished{false};
+  host::Host* h = host.get();
+  auto drive = [&]() -> boost::asio::awaitable<void> {
+    const std::string page = server.url("/read");
+    create_tab(*browser, page, true);
+    for (int i = 0; i < 200; ++i) {
+      auto next = updates.recv();
+      auto update = co_await rt::with_timeout(100ms, std::move(next));
+      if (!update || !update->value) continue;
+      const auto& o = update->value->as_object();
+      if (o.at("changeInfo").as_object().at("status") == "complete" &&
+          o.at("tab").as_object().at("url") == bj::value(page))
+        break;
+    }
+    for (const char* m : {R"({"action":"read_page"})", R"({"action":"observe"})",
+                          R"({"action":"click","index":10,"dialog":"accept","takeDialogs":true})"}) {
+      auto calling = browser::call_page_in_tab(*access, json::parse(m)->as_object(), 1);
+      auto reply = co_await std::move(calling);
+      replies.push_back(std::move(reply));
+    }
+    auto reading = access->eval_in_tab_main(1, "window.got", 5s);
+    got = co_await std::move(reading);
+    finished = true;
+    h->exit(0);
+  };
+
+  std::thread deadline([&] {
+    for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(50ms);
+    if (!finished) h->exit(99);
+  });
+  auto code = host->run([&]() -> Status {
+    host::WindowOptions w;
+    w.label = "main";
+    w.inner_size = {800, 600};
+    if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
+    mark_tabs_ready(*browser, [&](std::size_t slot, const std::string& url) {
+      host::WebViewOptions v;
+      v.label = tab_label(slot);
+      v.url = url;
+      v.isolated_scripts = tab_page_isolated_scripts();
+      v.on_navigation = tab_navigation_hook(browser, slot);
+      return h->add_webview("main", std::move(v), {0, 0, 800, 600});
+    });
+    boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
+    return ok();
+  });
+  deadline.join();
+  ASSERT_TRUE(code.has_value()) << code.error();
+  ASSERT_EQ(*code, 0) << "the page never finished";
+
+  ASSERT_EQ(replies.size(), 3u);
+  ASSERT_TRUE(replies[0].is_object()) << json::dump(replies[0]);
+  std::vector<std::string> lines;
+  for (const auto& l : replies[0].at("data").at("elements").as_array()) lines.emplace_back(l.as_string());
+  EXPECT_EQ(lines, browser::test::read_fixture_lines(server.url("/")));
+  for (const auto* secret : {"hunter2", "123456", "9999", "8888", "4242"}) {
+    EXPECT_EQ(json::dump(replies[0]).find(secret), std::string::npos) << secret;
+    EXPECT_EQ(json::dump(replies[1]).find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(replies[2].at("data"), "Clicked [10] Confirm");
+  EXPECT_EQ(browser::dialogs_text(replies[2]).value_or("none"),
+            "A confirm dialog asked \"Delete it?\" and was answered OK, as you asked.");
+  ASSERT_TRUE(got && *got) << (got ? got->error() : "no value");
+  EXPECT_EQ(**got, bj::value(true));
+}
+
+}  // namespace
+}  // namespace cvn::shell
