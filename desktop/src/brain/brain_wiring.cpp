@@ -17,6 +17,7 @@
 #include "brain/settings/agent_registry.hpp"
 #include "brain/tools/system_actions.hpp"
 #include "common/log.hpp"
+#include "mcp/app_mcp_lifecycle.hpp"
 #include "mcp/mcp_manager.hpp"
 #include "store/shortcuts.hpp"
 
@@ -54,6 +55,7 @@ BrainHooks module_brain_hooks() {
   h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
   h.refresh_tool_rules = [](Brain& b) { tools::settle_pending_by_rules(b); };
   h.start_mcp_tools_refresher = [](Brain& b) { mcp::start_mcp_refresh_loop(b); };
+  h.sync_own_mcp_server = [](Brain& b) { mcp::reconcile_app_mcp_server(b); };
   return h;
 }
 

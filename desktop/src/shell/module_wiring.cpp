@@ -21,6 +21,7 @@
 #include "common/log.hpp"
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
+#include "mcp/app_mcp_lifecycle.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "os_tools/pointer_settings.hpp"
 #include "os_tools/running_light.hpp"
@@ -56,6 +57,7 @@ ui::CommandTable module_commands() {
   register_settings_health_commands(table);
   register_external_link_commands(table);
   ui::register_drive_list_commands(table);
+  mcp::register_app_mcp_commands(table);
   register_tab_commands(table);
   register_history_commands(table);
   providers::register_voice_transcription_commands(table);

@@ -16,6 +16,7 @@
 #include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
 #include "brain/tools/governed_hooks.hpp"
+#include "mcp/app_mcp_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
@@ -41,6 +42,7 @@ std::vector<std::string> not_built_slots() {
                             providers::initial_hooks(std::type_identity<providers::EmbeddingHooks>{}));
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
   test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
+  test::add_not_built_slots(out, "AppMcpHooks", mcp::module_app_mcp_hooks());
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -65,7 +67,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.sync_graph_schedules",
       "BrainHooks.sync_workflow_webhook_listener",
       "BrainHooks.sync_mail_triggers",
-      "BrainHooks.sync_own_mcp_server",
       "BrainHooks.sync_cognitive_runtime",
       "BrainHooks.start_company_rhythm",
       "BrainHooks.boot_tamsel",
@@ -191,6 +192,9 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinBrowserHooks.errand_page_slot",
       "OrrinBrowserHooks.is_errand_browser_taken_over",
       "OrrinBrowserHooks.persona_errand_browser",
+      "AppMcpHooks.call_app_tool",
+      "AppMcpHooks.ide_tool_schemas",
+      "AppMcpHooks.plugin_gate_tool_defs",
       "ModuleSetup.serve_studio_bridge",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",

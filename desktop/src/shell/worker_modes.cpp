@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
+
+#include "mcp/studio_bridge_entry.hpp"
 
 namespace cvn::shell {
 namespace {
@@ -39,8 +42,17 @@ std::optional<StudioBridgeArgs> studio_bridge_args(const std::vector<std::string
   if (it == args.end()) return std::nullopt;
   if (it + 1 == args.end()) return std::nullopt;
   auto port = parse_studio_port(*(it + 1));
-  if (!port || it + 2 == args.end() || (it + 2)->empty()) return std::nullopt;
-  return StudioBridgeArgs{*port, *(it + 2)};
+  if (!port) return std::nullopt;
+  // A missing key or "-" means the key came in the environment, where other
+  // users of the machine cannot read it from the process list.
+  std::string key;
+  if (it + 2 != args.end() && *(it + 2) != "-") {
+    key = *(it + 2);
+  } else if (const char* from_env = std::getenv(std::string(mcp::kStudioBridgeKeyEnv).c_str())) {
+    key = from_env;
+  }
+  if (key.empty()) return std::nullopt;
+  return StudioBridgeArgs{*port, std::move(key)};
 }
 
 }  // namespace

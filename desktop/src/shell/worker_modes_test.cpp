@@ -1,6 +1,11 @@
 #include "shell/worker_modes.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "mcp/studio_bridge_entry.hpp"
 
 namespace cvn::shell {
 namespace {
@@ -92,6 +97,28 @@ TEST(Numbers, PortAndThreadCountTables) {
   EXPECT_EQ(parse_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(parse_i32("+7"), 7);
   for (const char* bad : {"", "-", "2147483648", "1.5", "99999999999999999999"}) EXPECT_FALSE(parse_i32(bad)) << bad;
+}
+
+TEST(Roles, StudioKeyComesFromTheEnvironmentWhenTheLineSaysDash) {
+  const auto key_of = [](const Args& a) -> std::string {
+    auto r = choose_role(a);
+    auto* s = std::get_if<StudioBridgeArgs>(&r);
+    return s ? s->key : "(desktop)";
+  };
+  ::unsetenv("CVN_STUDIO_MCP_KEY");
+  EXPECT_EQ(key_of({"c", "--studio-mcp", "80", "-"}), "(desktop)");
+  ::setenv("CVN_STUDIO_MCP_KEY", "", 1);
+  EXPECT_EQ(key_of({"c", "--studio-mcp", "80", "-"}), "(desktop)");
+  ::setenv("CVN_STUDIO_MCP_KEY", "secret.tag1", 1);
+  EXPECT_EQ(key_of({"c", "--studio-mcp", "80", "-"}), "secret.tag1");
+  EXPECT_EQ(key_of({"c", "--studio-mcp", "80"}), "secret.tag1");
+  EXPECT_EQ(key_of({"c", "--studio-mcp", "80", "given"}), "given");
+  ::unsetenv("CVN_STUDIO_MCP_KEY");
+
+  // The entry the program registers passes the key the same way.
+  const auto entry = mcp::studio_bridge_mcp_entry("/opt/corvane_os", 4711, "k1");
+  EXPECT_EQ(json::dump(entry),
+            R"({"command":"/opt/corvane_os","args":["--studio-mcp","4711","-"],"env":{"CVN_STUDIO_MCP_KEY":"k1"}})");
 }
 
 }  // namespace
