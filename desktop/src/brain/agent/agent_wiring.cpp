@@ -6,6 +6,7 @@
 #include "brain/browser/page_access.hpp"
 #include "brain/chat/long_task_offer.hpp"
 #include "brain/chrome/session_registry.hpp"
+#include "brain/ravik/turn_points.hpp"
 #include "brain/tools/confirmation_cards.hpp"
 #include "brain/tools/tool_execution.hpp"
 #include "os_tools/desktop_broker.hpp"
@@ -56,6 +57,7 @@ AgentHooks module_agent_hooks() {
     return browser::is_internal_browser_page(tab);
   };
   h.offer_long_task = chat::offer_long_task_after_step_cap;
+  ravik::fill_adviser_hooks(h);
   return h;
 }
 

@@ -258,15 +258,20 @@ asio::awaitable<bj::value> call_page_in_tab(const ui::TabAccess& tabs, bj::objec
   // functions does not reach the page's own scripts; the watcher does that in
   // the page's main world, as on the DevTools route.
   const auto arm = chrome::dialog_arm_for(message);
-  bool watcher = false;
-  if (arm && access->eval_in_tab_main) {
+  bool armed = false;
+  const bool watcher = arm && access->eval_in_tab_main;
+  if (watcher) {
     auto arming = access->eval_in_tab_main(tab, watcher_arm_script(*arm), settings.watcher_limit);
-    watcher = (co_await std::move(arming)).has_value();
+    armed = (co_await std::move(arming)).has_value();
   }
   auto sending = access->send_to_tab(tab, bj::value(message));
   bj::value reply = co_await std::move(sending);
   if (watcher) {
-    auto answering = access->eval_in_tab_main(tab, watcher_answered_script(), settings.watcher_limit);
+    // An arm that a held page runs late must still be answered, or it would
+    // keep the page's own dialogs from the person for a minute; the call is
+    // queued behind it whether or not we wait for it.
+    auto answering = access->eval_in_tab_main(tab, watcher_answered_script(),
+                                              armed ? settings.watcher_limit : std::chrono::milliseconds(0));
     (void)co_await std::move(answering);
   }
   if (access->eval_in_tab_main && reply.is_object() && asks_for_dialogs(message)) {

@@ -18,6 +18,7 @@
 #include "support/chromium.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
+#include "platform/os/synthetic_input.hpp"
 #include "ui/tab_access.hpp"
 
 namespace cvn::browser {
@@ -89,7 +90,10 @@ class PageBridgeChromium : public ::testing::Test {
       if (it == pages().end()) return cvn::test::ScriptedReply::text(404, "none");
       return cvn::test::ScriptedReply::text(200, it->second, "text/html; charset=utf-8");
     });
-    browser_.emplace();
+    cvn::test::ChromiumOptions options;
+    // A known place on the screen, for the tests that press real keys.
+    options.extra_args = {"--window-position=0,0", "--window-size=1000,700"};
+    browser_.emplace(options);
     ASSERT_EQ(browser_->error(), "");
   }
   void TearDown() override { set_page_bridge_settings({}); }
@@ -415,6 +419,33 @@ TEST_F(PageBridgeChromium, AStalledPageGetsTheShortLimitUntilItIsNavigated) {
   clear_page_stall(target_);
   EXPECT_FALSE(page_bridge_record(target_)->stalled);
   EXPECT_EQ(data_text(act(tab, R"({"action":"find_text","query":"next"})")).substr(0, 5), "Found");
+}
+
+TEST_F(PageBridgeChromium, ThePersonsOwnKeyPressGivesThePageItsDialogsBackAtOnce) {
+  const auto tab = open("/dlg");
+  act(tab, R"({"action":"read_page"})");
+  act(tab, R"({"action":"click","index":2})");
+  const std::string native = "window.confirm.toString().indexOf('[native code]') >= 0";
+  // Within the grace after the reply, the substitutes are up.
+  EXPECT_EQ(main_text(native), "false");
+  // The page notes when the key came and when its functions were back.
+  (void)main("window.keyAt = null; window.backAt = null;"
+             "addEventListener('keydown', function (e) { if (e.isTrusted && keyAt === null) keyAt = performance.now(); });"
+             "(function poll() { if (" + native + ") backAt = performance.now(); else setTimeout(poll, 5); })()");
+  const auto screen = os::screen_size();
+  ASSERT_TRUE(screen);
+  auto unit = [](int px, int size) { return static_cast<std::int32_t>(px * 65535 / std::max(1, size - 1)); };
+  std::vector<os::InputRecord> press = {
+      os::InputRecord::of(os::MouseRecord{unit(500, screen->x), unit(450, screen->y), 0,
+                                          os::kMouseMove | os::kMouseAbsolute, 0}),
+      os::InputRecord::of(os::KeyRecord{0xffe1, 0}),  // Shift, which the page does nothing with
+      os::InputRecord::of(os::KeyRecord{0xffe1, os::kKeyUp}),
+  };
+  ASSERT_EQ(os::send_input_records(press), press.size());
+  ASSERT_TRUE(cvn::test::eventually([&] { return main_text("window.backAt !== null && window.keyAt !== null") == "true"; }));
+  // Back after the key, and long before a grace of 3 s could end.
+  EXPECT_EQ(main_text("backAt >= keyAt && backAt - keyAt < 1000"), "true")
+      << main_text("[keyAt, backAt]");
 }
 
 TEST_F(PageBridgeChromium, ALeavePageDialogIsAnsweredOverDevTools) {
