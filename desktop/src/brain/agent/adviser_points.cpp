@@ -74,7 +74,9 @@ std::optional<AdviserVerdict> review_verdict(std::string_view tool, const Advise
 }
 
 std::string review_evidence(std::string_view tool, std::string_view result_text) {
-  return common::redact_sensitive_text(fmt::format("Tool `{}` returned: {}", tool, result_text), kReviewEvidenceChars);
+  // The turn's own notes in front of a result are not the tool's words.
+  return common::redact_sensitive_text(fmt::format("Tool `{}` returned: {}", tool, strip_leading_notes(result_text)),
+                                       kReviewEvidenceChars);
 }
 
 namespace {
@@ -193,7 +195,7 @@ boost::asio::awaitable<ToolCallResult> review_failed_call(AdviserRun run, Repeat
   const bool retry_allowed = request.retry_allowed;
   const auto decision = request.id;
   auto ask = hooks->adviser_review(run.brain, run.context, std::move(request));
-  auto limited = rt::with_timeout(kAdviserReviewLimit, std::move(ask));
+  auto limited = rt::with_timeout(kAdviserReviewLimit + kAdviserLocalWork, std::move(ask));
   auto answered = co_await std::move(limited);
   const auto review = answered ? *answered : AdviserReview{};
   const auto verdict = review_verdict(call.name, review, retry_allowed, run.counts);

@@ -25,6 +25,10 @@ namespace cvn::agent {
 inline constexpr std::uint32_t kAdviserReviewsPerTurn = 12;
 inline constexpr std::uint32_t kAdviserRetriesPerTurn = 3;
 inline constexpr std::chrono::milliseconds kAdviserReviewLimit{900};
+// The adviser bounds its own exchange by the review limit; the turn's
+// backstop waits a little longer so that a decision that just made it is
+// still logged and applied.
+inline constexpr std::chrono::milliseconds kAdviserLocalWork{200};
 inline constexpr std::size_t kReviewEvidenceChars = 2000;
 
 

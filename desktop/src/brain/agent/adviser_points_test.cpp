@@ -108,6 +108,8 @@ TEST(AdviserPoints, EvidenceIsRedactedAndCut) {
   const auto text = review_evidence("read_page", "password: hunter2 " + std::string(3000, 'x'));
   EXPECT_TRUE(text.starts_with("Tool `read_page` returned: password: [redacted]")) << text.substr(0, 80);
   EXPECT_EQ(text.size(), 2000u);
+  EXPECT_EQ(review_evidence("click", "[Note: that call failed twice.]\n\nError: no such element"),
+            "Tool `click` returned: Error: no such element");
 }
 
 }  // namespace

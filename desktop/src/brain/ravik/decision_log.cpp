@@ -176,7 +176,7 @@ boost::asio::awaitable<void> run_ravik_log_triage(std::shared_ptr<brain::Brain> 
     q.subject = "events";
     request.questions.push_back(std::move(q));
     request.employee = context->agent_identity;
-    auto ask = request_ravik_decision(kTriageLimit, *brain, context->policy_key, std::nullopt, request);
+    auto ask = request_ravik_decision(ravik_client(*brain).settings.triage_limit, *brain, context->policy_key, std::nullopt, request);
     const auto outcome = co_await std::move(ask);
     const auto evaluation = evaluate_ravik_decision(request, outcome, "triage");
     const auto chosen = selected_option(evaluation);

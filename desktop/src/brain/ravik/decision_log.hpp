@@ -27,7 +27,6 @@ using agent::RavikTurnContext;
 
 inline constexpr std::size_t kDecisionRingSize = 200;
 inline constexpr std::uint32_t kDecisionsPerContext = 12;
-inline constexpr std::chrono::milliseconds kTriageLimit{2500};
 
 std::string_view ravik_mode_name(RavikMode mode);
 

@@ -39,6 +39,9 @@ struct RavikSettings {
   std::chrono::seconds auth_block{600};
   std::chrono::seconds unsupported_block{1800};
   int max_in_flight = 2;
+  // The callers' time limits: decisions inside turns, and the turn-log triage.
+  std::chrono::milliseconds turn_decision_limit{900};
+  std::chrono::milliseconds triage_limit{2500};
 };
 
 struct CachedAnswer {

@@ -73,7 +73,7 @@ boost::asio::awaitable<void> shadow_first_tool_decision(std::shared_ptr<brain::B
   // A stale token is renewed first when the cloud link can; the answer is not used here.
   if (is_session_token_stale(store::read_cloud_session(brain->store()), ravik_client(*brain).clock->wall_ms()))
     (void)get_cloud_link_token(*brain);
-  auto ask = request_ravik_decision(kTurnDecisionLimit, *brain, context->policy_key, cancel, request);
+  auto ask = request_ravik_decision(ravik_client(*brain).settings.turn_decision_limit, *brain, context->policy_key, cancel, request);
   const auto outcome = co_await std::move(ask);
   log_decision(*brain, *context, asked, request, outcome, "advice");
 }
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> shadow_observation_decision(std::shared_ptr<brain::
                                                          std::shared_ptr<RavikTurnContext> context,
                                                          AskedDecision asked, DecisionRequest request,
                                                          std::optional<rt::CancelToken> cancel) {
-  auto ask = request_ravik_decision(kTurnDecisionLimit, *brain, context->policy_key, cancel, request);
+  auto ask = request_ravik_decision(ravik_client(*brain).settings.turn_decision_limit, *brain, context->policy_key, cancel, request);
   const auto outcome = co_await std::move(ask);
   log_decision(*brain, *context, asked, request, outcome, "advice");
 }
@@ -132,7 +132,7 @@ boost::asio::awaitable<std::optional<agent::PreparedCall>> decide_first_tool(bra
     rt::spawn(ex, std::move(task_op), "ravik first tool (shadow)");
     co_return std::nullopt;
   }
-  auto ask = request_ravik_decision(kTurnDecisionLimit, brain, context->policy_key, turn_cancel(brain), request);
+  auto ask = request_ravik_decision(ravik_client(brain).settings.turn_decision_limit, brain, context->policy_key, turn_cancel(brain), request);
   const auto outcome = co_await std::move(ask);
   const auto pre = evaluate_ravik_decision(request, outcome, "first");
   const auto prepared = find_listed_option(selected_option(pre), index.preferred);
@@ -182,7 +182,7 @@ boost::asio::awaitable<agent::AdviserReview> observe_tool_result(brain::Brain& b
     rt::spawn(ex, std::move(task_op), "ravik observation (shadow)");
     co_return out;
   }
-  auto ask = request_ravik_decision(kTurnDecisionLimit, brain, context->policy_key, turn_cancel(brain), request);
+  auto ask = request_ravik_decision(ravik_client(brain).settings.turn_decision_limit, brain, context->policy_key, turn_cancel(brain), request);
   const auto outcome = co_await std::move(ask);
   const auto evaluation = evaluate_ravik_decision(request, outcome, "next");
   out.next = selected_option(evaluation);
@@ -242,7 +242,7 @@ boost::asio::awaitable<std::vector<std::optional<std::string>>> route_subtasks(b
   }
   auto context = agent::build_ravik_turn_context(settings, conversation, "delegate-" + common::new_uuid_v4(), nullptr);
   if (!context) co_return answers;
-  auto ask = request_ravik_decision(kTurnDecisionLimit, brain, context->policy_key, turn_cancel(brain), request);
+  auto ask = request_ravik_decision(ravik_client(brain).settings.turn_decision_limit, brain, context->policy_key, turn_cancel(brain), request);
   const auto outcome = co_await std::move(ask);
   for (const auto& q : request.questions) {
     AskedDecision asked;

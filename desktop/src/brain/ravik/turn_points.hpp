@@ -20,9 +20,6 @@ namespace cvn::ravik {
 
 using agent::RavikTurnContext;
 
-inline constexpr std::chrono::milliseconds kTurnDecisionLimit{900};
-inline constexpr std::chrono::seconds kShadowTokenWait{5};
-
 // The tools that may be prepared as a first tool, and whose failures count as read-only.
 std::span<const std::string_view> read_only_tool_names();
 
