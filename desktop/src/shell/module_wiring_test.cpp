@@ -193,7 +193,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "ModuleSetup.start_cli_agent_task",
       "ModuleSetup.tab_page_scripts",
       "ModuleSetup.set_autostart",
-      "WorkerMains.studio_bridge",
       "WorkerMains.speech",
   };
   EXPECT_EQ(not_built_slots(), expected);
