@@ -84,6 +84,24 @@ TEST_F(ManagerTest, ConfiguredSdkServerIsPublishedAndAnswersAgentCalls) {
   EXPECT_EQ(gone.text, "Unknown MCP tool: mcp__sdk__echo");
 }
 
+TEST_F(ManagerTest, TheRefreshLoopFollowsEveryChangeSignal) {
+  start_mcp_refresh_loop(*f.brain);
+  start_mcp_refresh_loop(*f.brain);  // a second start adds no second loop
+  const auto state_of = [&](const char* id) -> std::string {
+    auto st = store::read_local_store_value(*f.store, "mcpStatus");
+    if (!st.is_object() || !st.as_object().contains(id)) return "";
+    return std::string(st.at(id).at("state").as_string());
+  };
+  configure(bj::array{bj::object{{"id", "one"}, {"enabled", true}}});
+  // Several changes in a row: the passes that follow see the last of them.
+  for (int i = 0; i < 5; ++i) f.brain->mcp_tools_refresher().bump();
+  ASSERT_TRUE(eventually([&] { return state_of("one") == "error"; }));
+  configure(bj::array{bj::object{{"id", "two"}, {"enabled", true}}});
+  f.brain->mcp_tools_refresher().bump();
+  ASSERT_TRUE(eventually([&] { return state_of("two") == "error" && state_of("one").empty(); }));
+  EXPECT_EQ(mcp_status_object(*f.brain).size(), 1u);
+}
+
 TEST_F(ManagerTest, RefusalsComeBeforeAnythingIsSent) {
   store::write_local_store_value(*f.store, "settings",
                                  bj::parse(R"({"permission":{"mcp__a__denied":"deny","mcp__a__asked":"ask"}})"));
