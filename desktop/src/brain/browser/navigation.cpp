@@ -127,15 +127,11 @@ asio::awaitable<Status> step_back_in_chrome(std::uint16_t port, const std::strin
   auto asking = chrome::chrome_call(*conn, "Page.getNavigationHistory", {});
   auto history = co_await std::move(asking);
   if (!history) co_return fail(history.error());
-  const auto index = whole_number(member(*history, "currentIndex"));
-  if (!index || *index < 1) co_return ok();
-  const bj::value* entries = member(*history, "entries");
-  std::optional<std::int64_t> entry_id;
-  if (entries && entries->is_array() && static_cast<std::size_t>(*index - 1) < entries->as_array().size())
-    // The entries carry `id`; `entryId` is only the parameter's name.
-    entry_id = whole_number(member(entries->as_array()[static_cast<std::size_t>(*index - 1)], "id"));
-  if (!entry_id || *entry_id < 0) co_return fail("Chrome gave no history entry to go back to");
-  auto moving = chrome::chrome_call(*conn, "Page.navigateToHistoryEntry", {{"entryId", *entry_id}});
+  const auto entry = history_entry_before_current(*history);
+  if (!entry) co_return fail(entry.error());
+  if (!*entry) co_return ok();
+  const std::int64_t entry_id = **entry;
+  auto moving = chrome::chrome_call(*conn, "Page.navigateToHistoryEntry", {{"entryId", entry_id}});
   auto moved = co_await std::move(moving);
   if (!moved) co_return fail(moved.error());
   clear_page_stall(target);
@@ -163,6 +159,18 @@ void set_navigation_settings(NavigationSettings settings) {
 NavigationSettings navigation_settings() {
   std::lock_guard guard(g_settings_mutex);
   return g_settings;
+}
+
+Result<std::optional<std::int64_t>> history_entry_before_current(const bj::value& history) {
+  const auto index = whole_number(member(history, "currentIndex"));
+  if (!index || *index < 1) return std::optional<std::int64_t>();
+  const bj::value* entries = member(history, "entries");
+  std::optional<std::int64_t> entry_id;
+  if (entries && entries->is_array() && static_cast<std::size_t>(*index - 1) < entries->as_array().size())
+    // The entries carry `id`; `entryId` is only the parameter's name.
+    entry_id = whole_number(member(entries->as_array()[static_cast<std::size_t>(*index - 1)], "id"));
+  if (!entry_id || *entry_id < 0) return fail("Chrome gave no history entry to go back to");
+  return entry_id;
 }
 
 WaitOptions parse_wait_options(const bj::value& args) {

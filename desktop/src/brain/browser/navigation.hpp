@@ -13,6 +13,7 @@
 
 #include "brain/browser/browser_choice.hpp"
 #include "brain/settings/permission_rules.hpp"
+#include "common/result.hpp"
 
 namespace cvn::brain {
 class Brain;
@@ -44,6 +45,11 @@ struct ConditionsMet {};
 struct ConditionsNotMet {};
 using ProbeOutcome = std::variant<ConditionsMet, ConditionsNotMet, std::string>;
 boost::asio::awaitable<ProbeOutcome> probe_wait_conditions(brain::Brain& brain, WaitState& state);
+
+// The history entry a step back goes to, from Page.getNavigationHistory's
+// reply: none when there is nothing before the current entry; an error when
+// the entry before it is missing.
+Result<std::optional<std::int64_t>> history_entry_before_current(const boost::json::value& history);
 
 boost::asio::awaitable<std::string> navigate_tool(brain::Brain& brain, std::string url);
 boost::asio::awaitable<std::string> go_back_tool(brain::Brain& brain);

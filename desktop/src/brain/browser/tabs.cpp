@@ -149,17 +149,20 @@ std::vector<std::string> format_tab_lines(const std::vector<bj::value>& records)
 
 std::optional<std::string> join_site_path(const bj::value& tab_url, std::string_view path) {
   if (!tab_url.is_string()) return std::nullopt;
-  auto base = boost::urls::parse_absolute_uri(tab_url.get_string());
-  if (!base) return std::nullopt;
-  const std::string scheme = common::ascii_lower(base->scheme());
+  auto parsed = boost::urls::parse_uri(tab_url.get_string());
+  if (!parsed) return std::nullopt;
+  // A site path replaces the query and fragment anyway.
+  boost::urls::url base(*parsed);
+  base.remove_query().remove_fragment();
+  const std::string scheme = common::ascii_lower(base.scheme());
   if (scheme != "http" && scheme != "https") return std::nullopt;
   const std::string trimmed = common::trim_unicode(path, common::InvalidBytes::keep);
   auto reference = boost::urls::parse_uri_reference(trimmed);
   if (!reference) return std::nullopt;
   boost::urls::url joined;
-  if (!boost::urls::resolve(*base, *reference, joined)) return std::nullopt;
+  if (!boost::urls::resolve(base, *reference, joined)) return std::nullopt;
   if (common::ascii_lower(joined.scheme()) != scheme ||
-      common::ascii_lower(joined.encoded_host_and_port()) != common::ascii_lower(base->encoded_host_and_port()))
+      common::ascii_lower(joined.encoded_host_and_port()) != common::ascii_lower(base.encoded_host_and_port()))
     return std::nullopt;
   return std::string(joined.buffer());
 }
