@@ -119,6 +119,52 @@ struct DecisionAnswer {
     }
 };
 
+// What one answer cost: the tokens read and the price in millionths, as the
+// service reports them (`estimated` when the price is a guess).
+struct DecisionUsage {
+    std::uint32_t input_tokens = 0;
+    std::int64_t cost_micros = 0;
+    bool estimated = false;
+
+    static constexpr auto record() {
+        return cvn::record<DecisionUsage>("DecisionUsage",
+                                          cvn::field("input_tokens", &DecisionUsage::input_tokens, cvn::required),
+                                          cvn::field("cost_micros", &DecisionUsage::cost_micros, cvn::required),
+                                          cvn::field("estimated", &DecisionUsage::estimated, cvn::required));
+    }
+};
+
+// Why the service gave no answer of its own.
+enum class UnavailableReason : std::uint8_t { rate_limited, daily_cap, no_connection, policy, timeout, upstream, malformed };
+constexpr auto record_enum(UnavailableReason) {
+    return cvn::enum_names<UnavailableReason>({{UnavailableReason::rate_limited, "rate_limited"},
+                                               {UnavailableReason::daily_cap, "daily_cap"},
+                                               {UnavailableReason::no_connection, "no_connection"},
+                                               {UnavailableReason::policy, "policy"},
+                                               {UnavailableReason::timeout, "timeout"},
+                                               {UnavailableReason::upstream, "upstream"},
+                                               {UnavailableReason::malformed, "malformed"}});
+}
+
+// The service's whole answer; every key may be missing.
+struct DecideResponse {
+    std::vector<DecisionAnswer> answers;
+    std::string model;
+    std::string provider;
+    std::string prompt_version;
+    DecisionUsage usage;
+    std::optional<UnavailableReason> unavailable;
+
+    static constexpr auto record() {
+        return cvn::record<DecideResponse>("DecideResponse", cvn::field("answers", &DecideResponse::answers),
+                                           cvn::field("model", &DecideResponse::model),
+                                           cvn::field("provider", &DecideResponse::provider),
+                                           cvn::field("prompt_version", &DecideResponse::prompt_version),
+                                           cvn::field("usage", &DecideResponse::usage),
+                                           cvn::field("unavailable", &DecideResponse::unavailable));
+    }
+};
+
 struct DecisionOption {
     std::string_view id;
     std::string_view description;

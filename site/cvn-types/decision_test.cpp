@@ -350,4 +350,44 @@ TEST(DecisionJson, AnswerIsReadFromObjectOrArray) {
 }
 
 }  // namespace
+TEST(DecisionJson, UsageAndResponseReaders) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const std::vector<Case> usage = {
+        {R"({"input_tokens":12,"cost_micros":-5,"estimated":true})", true},
+        {R"([4294967295,9223372036854775807,false])", true},
+        {R"({"input_tokens":4294967296,"cost_micros":0,"estimated":false})", false},
+        {R"({"input_tokens":-1,"cost_micros":0,"estimated":false})", false},
+        {R"({"input_tokens":1.5,"cost_micros":0,"estimated":false})", false},
+        {R"({"input_tokens":1,"cost_micros":0})", false},
+        {R"({"input_tokens":1,"cost_micros":0,"estimated":"yes"})", false},
+    };
+    for (const auto& c : usage) EXPECT_EQ(bool(read_record_text<DecisionUsage>(c.text)), c.ok) << c.text;
+    auto two = read_record_text<DecisionUsage>("[1,2]");
+    ASSERT_FALSE(two);
+    EXPECT_NE(two.error().find("struct DecisionUsage with 3 elements"), std::string::npos) << two.error();
+    auto arr = read_record_text<DecisionUsage>("[7,-3,true]");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(arr->input_tokens, 7u);
+    EXPECT_EQ(arr->cost_micros, -3);
+    EXPECT_TRUE(arr->estimated);
+
+    // Every key of the answer may be missing; an unknown reason makes it unreadable.
+    auto empty = read_record_text<DecideResponse>("{}");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->answers.empty());
+    EXPECT_EQ(empty->usage.input_tokens, 0u);
+    EXPECT_FALSE(empty->unavailable);
+    auto extra = read_record_text<DecideResponse>(R"({"unavailable":null,"other":1,"prompt_version":"p"})");
+    ASSERT_TRUE(extra) << extra.error();
+    EXPECT_EQ(extra->prompt_version, "p");
+    auto cap = read_record_text<DecideResponse>(R"({"unavailable":"daily_cap"})");
+    ASSERT_TRUE(cap);
+    EXPECT_EQ(cap->unavailable, UnavailableReason::daily_cap);
+    EXPECT_FALSE(read_record_text<DecideResponse>(R"({"unavailable":"sleepy"})"));
+    EXPECT_FALSE(read_record_text<DecideResponse>(R"({"usage":{"input_tokens":1}})"));
+}
+
 }  // namespace cvn::types

@@ -118,6 +118,7 @@ std::optional<rt::OneshotSender<McpAnswer>> take_pending(McpShared& s, std::int6
 // The lock, or nothing once the deadline passed.
 asio::awaitable<std::optional<rt::AsyncLock::Guard>> lock_until(std::shared_ptr<rt::AsyncLock> lock,
                                                                 SteadyTime deadline) {
+  if (auto free = lock->try_lock()) co_return free;
   rt::CancelToken expired;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, deadline);
@@ -143,7 +144,8 @@ asio::awaitable<void> kill_mcp_process(McpServerHandle h) {
   }
   if (!child) co_return;
   (void)child->kill_tree(SIGKILL);
-  co_await rt::run_blocking([child] { (void)child->wait(); });
+  auto reap = [child] { (void)child->wait(); };
+  co_await rt::run_blocking(std::move(reap));
 }
 
 asio::awaitable<void> stop_mcp_client(McpServerHandle h) {
@@ -167,6 +169,14 @@ asio::awaitable<WriteOutcome> write_mcp_line(McpServerHandle h, std::string line
   if (!input) co_return WriteOutcome{Written::failed, "stdio not writable"};
   const auto now = steady_clock::now();
   if (now >= deadline) co_return WriteOutcome{Written::timed_out, {}};
+  // Most lines fit the pipe at once; only the rest waits, within the limit.
+  boost::system::error_code ec;
+  input->non_blocking(true, ec);
+  const auto sent = ec ? 0 : input->write_some(asio::buffer(line), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+    co_return WriteOutcome{Written::failed, "stdio not writable"};
+  if (sent == line.size()) co_return WriteOutcome{Written::ok, {}};
+  line.erase(0, sent);
   const auto limit = std::min<steady_clock::duration>(deadline - now, h.timings.write);
   auto r = co_await rt::with_timeout(limit, write_all(input, std::move(line)));
   if (r) co_return *r ? WriteOutcome{Written::failed, "stdio not writable"} : WriteOutcome{Written::ok, {}};

@@ -31,7 +31,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "RouterHooks", chat::module_router_hooks());
   test::add_not_built_slots(out, "PageStateHooks", chat::module_page_state_hooks());
   test::add_not_built_slots(out, "SlashHooks", slash::SlashHooks{});
-  test::add_not_built_slots(out, "PromptHooks", prompts::PromptHooks{});
+  test::add_not_built_slots(out, "PromptHooks", prompts::initial_hooks(std::type_identity<prompts::PromptHooks>{}));
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   host::AppStates states;
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
@@ -117,7 +117,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "SlashHooks.plan_assistant_command",
       "SlashHooks.list_assistant_commands",
       "SlashHooks.run_assistant_command",
-      "PromptHooks.describe_adviser",
       "CloudChatLinks.handle_chat_signal",
       "CloudChatLinks.find_peer_chat_file",
       "CloudChatLinks.offer_chat_file_to_peer",
@@ -137,13 +136,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.refresh_employee_grants",
       "AgentHooks.check_employee_device_grant",
       "AgentHooks.load_site_tools",
-      "AgentHooks.adviser_route_model",
-      "AgentHooks.adviser_first_advice",
-      "AgentHooks.adviser_review",
-      "AgentHooks.adviser_record_outcome",
-      "AgentHooks.adviser_answer_outcome",
-      "AgentHooks.adviser_close",
-      "AgentHooks.adviser_route_subtasks",
       "AgentHooks.active_browser_tab",
       "AgentHooks.wait_tab_loaded",
       "AgentHooks.settle_page",

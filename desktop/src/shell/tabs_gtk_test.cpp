@@ -23,6 +23,7 @@
 #include "support/host_deadline.hpp"
 #include "support/host_pages.hpp"
 #include "support/http_test_server.hpp"
+#include "support/private_folders.hpp"
 #include "support/process_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,33 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Points the data and cache folders somewhere private for the test's life.
-class PrivateFolders {
- public:
-  explicit PrivateFolders(const std::filesystem::path& base) {
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* was = std::getenv(name);
-      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-      std::filesystem::create_directories(base / name);
-      setenv(name, (base / name).c_str(), 1);
-    }
-  }
-  ~PrivateFolders() {
-    for (const auto& [name, was] : saved_)
-      if (was)
-        setenv(name.c_str(), was->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(TabsGtk, WebProcessesComeWithTheViewsInUse) {
   // Before the host: the engine reads them, and its processes outlive the test's body.
   test::TempDir dir;
-  PrivateFolders folders(dir.path());
+  test::PrivateFolders folders(dir.path());
   auto made = host::make_gtk_host({.app_id = "cvn-tabs-test", .icon_name = "dialog-information"});
   if (!made) GTEST_SKIP() << "no display";
   std::unique_ptr<host::Host> host = std::move(*made);

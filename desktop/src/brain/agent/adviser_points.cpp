@@ -1,6 +1,7 @@
 #include "brain/agent/adviser_points.hpp"
 
 #include <array>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -39,18 +40,19 @@ bool result_never_ran(std::string_view text) {
 
 bool review_due(std::string_view result_text, RavikMode mode, AdviserCounts& counts) {
   if (is_tool_success_text(result_text) || mode == RavikMode::off || result_never_ran(result_text)) return false;
-  return counts.reviews.fetch_add(1) < kAdviserReviewsPerTurn;
+  return counts.decisions.fetch_add(1) < kAdviserReviewsPerTurn;
 }
 
 bool retry_permitted(std::string_view tool, std::uint32_t consecutive, bool repeat_fired, bool stop_requested) {
   return is_read_only_tool(tool) && consecutive <= 1 && tool != "wait" && !repeat_fired && !stop_requested;
 }
 
-std::optional<AdviserVerdict> review_verdict(std::string_view tool, const AdviserReview& review, bool retry_allowed,
-                                             AdviserCounts& counts) {
-  const auto answer = review.next.value_or("");
-  if (review.next && answer == "blocked") return AdviserVerdict::blocked;
-  if (is_read_only_tool(tool)) {
+std::optional<AdviserVerdict> choose_observation_action(const std::optional<std::string>& selection,
+                                                        std::optional<double> effect_probability, bool read_only,
+                                                        bool retry_allowed, AdviserCounts& counts) {
+  const std::string_view answer = selection ? std::string_view(*selection) : std::string_view();
+  if (answer == "blocked") return AdviserVerdict::blocked;
+  if (read_only) {
     if (answer == "safe_retry" && retry_allowed) {
       if (counts.retries.fetch_add(1) < kAdviserRetriesPerTurn) return AdviserVerdict::retried;
       return std::nullopt;
@@ -58,13 +60,23 @@ std::optional<AdviserVerdict> review_verdict(std::string_view tool, const Advise
     if (answer == "gather_evidence") return AdviserVerdict::gather_evidence;
     return std::nullopt;
   }
-  if (answer == "gather_evidence" || (review.validated && review.confidence >= 0.5))
+  if (answer == "gather_evidence" ||
+      (effect_probability && std::isfinite(*effect_probability) && *effect_probability >= 0.5))
     return AdviserVerdict::gather_evidence;
   return std::nullopt;
 }
 
+std::optional<AdviserVerdict> review_verdict(std::string_view tool, const AdviserReview& review, bool retry_allowed,
+                                             AdviserCounts& counts) {
+  if (review.decided) return review.verdict;
+  return choose_observation_action(review.next, review.effect_probability, is_read_only_tool(tool),
+                                   retry_allowed && tool != "wait", counts);
+}
+
 std::string review_evidence(std::string_view tool, std::string_view result_text) {
-  return common::redact_sensitive_text(fmt::format("Tool `{}` returned: {}", tool, result_text), kReviewEvidenceChars);
+  // The turn's own notes in front of a result are not the tool's words.
+  return common::redact_sensitive_text(fmt::format("Tool `{}` returned: {}", tool, strip_leading_notes(result_text)),
+                                       kReviewEvidenceChars);
 }
 
 namespace {
@@ -158,6 +170,7 @@ boost::asio::awaitable<ToolCallResult> review_failed_call(AdviserRun run, Repeat
   ReviewRequest request;
   request.id = "dec-" + common::new_uuid_v4();
   request.tool = call.name;
+  request.args = call.args;
   request.call_id = call.id;
   request.step = reviewed.step;
   request.evidence = review_evidence(call.name, result.content);
@@ -182,7 +195,7 @@ boost::asio::awaitable<ToolCallResult> review_failed_call(AdviserRun run, Repeat
   const bool retry_allowed = request.retry_allowed;
   const auto decision = request.id;
   auto ask = hooks->adviser_review(run.brain, run.context, std::move(request));
-  auto limited = rt::with_timeout(kAdviserReviewLimit, std::move(ask));
+  auto limited = rt::with_timeout(kAdviserReviewLimit + kAdviserLocalWork, std::move(ask));
   auto answered = co_await std::move(limited);
   const auto review = answered ? *answered : AdviserReview{};
   const auto verdict = review_verdict(call.name, review, retry_allowed, run.counts);

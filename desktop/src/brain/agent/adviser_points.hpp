@@ -25,13 +25,12 @@ namespace cvn::agent {
 inline constexpr std::uint32_t kAdviserReviewsPerTurn = 12;
 inline constexpr std::uint32_t kAdviserRetriesPerTurn = 3;
 inline constexpr std::chrono::milliseconds kAdviserReviewLimit{900};
+// The adviser bounds its own exchange by the review limit; the turn's
+// backstop waits a little longer so that a decision that just made it is
+// still logged and applied.
+inline constexpr std::chrono::milliseconds kAdviserLocalWork{200};
 inline constexpr std::size_t kReviewEvidenceChars = 2000;
 
-// The turn's counts of reviews and retries.
-struct AdviserCounts {
-  std::atomic<std::uint32_t> reviews{0};
-  std::atomic<std::uint32_t> retries{0};
-};
 
 // What the turn knows when a prepared first call is about to run.
 struct PreparedCallCheck {
@@ -53,6 +52,16 @@ bool review_due(std::string_view result_text, RavikMode mode, AdviserCounts& cou
 // Only a read-only tool other than `wait`, tried at most once in a row,
 // with no loop guard fired and no stop.
 bool retry_permitted(std::string_view tool, std::uint32_t consecutive, bool repeat_fired, bool stop_requested);
+
+// The observation rule: what a selected option (none without a selection)
+// and the effect probability do to a failed call's result. "blocked" is
+// blocked; on a read-only call "safe_retry" with retries allowed runs it once
+// more while fewer than three retries were made (counted here) and
+// "gather_evidence" checks first; on any other call "gather_evidence" or an
+// effect probability of at least 0.5 checks first. None leaves the result.
+std::optional<AdviserVerdict> choose_observation_action(const std::optional<std::string>& selection,
+                                                        std::optional<double> effect_probability, bool read_only,
+                                                        bool retry_allowed, AdviserCounts& counts);
 
 // What the review means for the call; none leaves the result as it was.
 // A retry counts against the turn's retries.

@@ -1,5 +1,6 @@
 #include "brain/agent/adviser_points.hpp"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,18 +75,21 @@ TEST(AdviserPoints, VerdictsByToolKindAndAnswer) {
     V verdict;
   };
   const std::vector<Case> cases = {
-      {"click", {"blocked", false, 0}, false, AdviserVerdict::blocked},
-      {"read_page", {"blocked", false, 0}, true, AdviserVerdict::blocked},
-      {"read_page", {"safe_retry", false, 0}, true, AdviserVerdict::retried},
-      {"read_page", {"safe_retry", false, 0}, false, std::nullopt},
-      {"read_page", {"gather_evidence", false, 0}, false, AdviserVerdict::gather_evidence},
-      {"read_page", {"proceed", true, 0.9}, true, std::nullopt},
-      {"read_page", {std::nullopt, true, 0.9}, true, std::nullopt},
-      {"click", {"gather_evidence", false, 0}, false, AdviserVerdict::gather_evidence},
-      {"click", {"proceed", true, 0.5}, false, AdviserVerdict::gather_evidence},
-      {"click", {"proceed", true, 0.4}, false, std::nullopt},
-      {"click", {std::nullopt, true, 0.7}, false, AdviserVerdict::gather_evidence},
-      {"click", {std::nullopt, false, 0.9}, false, std::nullopt},
+      {"click", {"blocked", std::nullopt}, false, AdviserVerdict::blocked},
+      {"read_page", {"blocked", std::nullopt}, true, AdviserVerdict::blocked},
+      {"read_page", {"safe_retry", std::nullopt}, true, AdviserVerdict::retried},
+      {"read_page", {"safe_retry", std::nullopt}, false, std::nullopt},
+      {"read_page", {"gather_evidence", std::nullopt}, false, AdviserVerdict::gather_evidence},
+      {"read_page", {"proceed", 0.9}, true, std::nullopt},
+      {"read_page", {std::nullopt, 0.9}, true, std::nullopt},
+      {"click", {"gather_evidence", std::nullopt}, false, AdviserVerdict::gather_evidence},
+      {"click", {"proceed", 0.5}, false, AdviserVerdict::gather_evidence},
+      {"click", {"proceed", 0.4}, false, std::nullopt},
+      {"click", {std::nullopt, 0.49}, false, std::nullopt},
+      {"click", {std::nullopt, std::numeric_limits<double>::quiet_NaN()}, false, std::nullopt},
+      {"wait", {"safe_retry", std::nullopt}, false, std::nullopt},
+      {"click", {std::nullopt, 0.7}, false, AdviserVerdict::gather_evidence},
+      {"click", {std::nullopt, std::nullopt}, false, std::nullopt},
   };
   for (const auto& c : cases) {
     AdviserCounts counts;
@@ -95,7 +99,7 @@ TEST(AdviserPoints, VerdictsByToolKindAndAnswer) {
   // The fourth retry of a turn does not happen.
   AdviserCounts counts;
   std::vector<V> got;
-  for (int i = 0; i < 4; ++i) got.push_back(review_verdict("read_page", {"safe_retry", false, 0}, true, counts));
+  for (int i = 0; i < 4; ++i) got.push_back(review_verdict("read_page", {"safe_retry", std::nullopt}, true, counts));
   EXPECT_EQ(got, (std::vector<V>{AdviserVerdict::retried, AdviserVerdict::retried, AdviserVerdict::retried,
                                  std::nullopt}));
 }
@@ -104,6 +108,8 @@ TEST(AdviserPoints, EvidenceIsRedactedAndCut) {
   const auto text = review_evidence("read_page", "password: hunter2 " + std::string(3000, 'x'));
   EXPECT_TRUE(text.starts_with("Tool `read_page` returned: password: [redacted]")) << text.substr(0, 80);
   EXPECT_EQ(text.size(), 2000u);
+  EXPECT_EQ(review_evidence("click", "[Note: that call failed twice.]\n\nError: no such element"),
+            "Tool `click` returned: Error: no such element");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(AdviserTurnTest, AFailedReadIsReviewedAndMayRunOnceMore) {
         EXPECT_TRUE(request.retry_allowed);
         EXPECT_EQ(request.evidence.rfind("Tool `read_page` returned: ", 0), 0u);
         if (!answers) co_await rt::sleep(std::chrono::seconds(30));  // cut off by the review limit
-        co_return AdviserReview{std::string("safe_retry"), true, 0.9};
+        co_return AdviserReview{std::string("safe_retry")};
       };
     });
     tool_answer = [first = c.first_answer](const providers::ToolCall& call) {
@@ -187,7 +187,7 @@ TEST_F(AdviserTurnTest, WithoutADecisionContextTheAdviserIsNeverAsked) {
       ++asked;
       co_return AdviserReview{};
     };
-    a.adviser_close = [&](brain::Brain&, const std::shared_ptr<RavikTurnContext>&) { ++asked; };
+    a.adviser_close = [&](brain::Brain&, const std::shared_ptr<RavikTurnContext>&, std::optional<std::string>) { ++asked; };
   });
   tool_answer = [](const providers::ToolCall&) { return std::string("Error: failed"); };
   server.enqueue(ScriptedReply::json(200, whole_answer("", {{"read_page", "{}"}})));

@@ -84,10 +84,28 @@ struct PreparedCall {
   std::string catalogue_seen;  // tool_set_fingerprint of the tools it saw
 };
 
+// What the adviser's word does to a failed call's result: run it once more,
+// check first (note 2) or blocked (note 3).
+enum class AdviserVerdict { retried, gather_evidence, blocked };
+
+// What a turn asks the adviser before it calls a model: which target of its
+// chain should serve the task.
+struct RouteQuestion {
+  RouteQuestion() {}
+  std::string task;
+  boost::json::value settings;  // the turn's own settings
+  std::vector<providers::ModelTarget> chain;
+  std::uint32_t image_count = 0;
+  bool app_tools = false;
+  bool long_context = false;
+  bool explicit_choice = false;  // the turn's model was chosen by hand
+};
+
 // One review of a failed call, as the adviser is asked it.
 struct ReviewRequest {
   std::string id;  // "dec-" and a UUID
   std::string tool;
+  boost::json::value args;
   std::string call_id;
   std::uint32_t step = 0;
   std::uint32_t attempt = 1;
@@ -98,9 +116,12 @@ struct ReviewRequest {
 };
 // The adviser's answer to a review.
 struct AdviserReview {
-  std::optional<std::string> next;  // the answer for the option `next`; none: no usable answer
-  bool validated = false;           // the request passed validation
-  double confidence = 0;
+  std::optional<std::string> next;  // the option chosen for `next`; none: no selection
+  std::optional<double> effect_probability;
+  // Set when the adviser already chose what its answer does (it keeps the
+  // retry count): `verdict` is then final, none leaving the result as it was.
+  bool decided = false;
+  std::optional<AdviserVerdict> verdict;
 };
 
 // A call of a tool nobody registered: "Unknown tool: " and the name.
@@ -217,8 +238,7 @@ struct AgentHooks {
   // ---- the decision adviser. Every slot answers "no advice" until the
   // adviser client fills it; the context is the run's own (never null when called).
   // The model the adviser would route this task to.
-  std::function<boost::asio::awaitable<std::optional<providers::ModelTarget>>(brain::Brain&, std::string task,
-                                                                              boost::json::value settings)>
+  std::function<boost::asio::awaitable<std::optional<providers::ModelTarget>>(brain::Brain&, RouteQuestion question)>
       adviser_route_model = common::not_built("adviser_route_model", "The decision adviser");
   // The adviser's first advice: a call it prepared before the model is asked.
   std::function<boost::asio::awaitable<std::optional<PreparedCall>>(
@@ -236,8 +256,10 @@ struct AgentHooks {
   // Records how an answer and its tool calls followed the advice.
   std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, const providers::ModelReply& answer)>
       adviser_answer_outcome = common::not_built("adviser_answer_outcome", "The decision adviser");
-  // Closes the context (its summary and log).
-  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&)> adviser_close =
+  // Closes the context: the triage of the turn's events (none: cancelled, or
+  // a run that is not triaged) and the end of its pending decisions.
+  std::function<void(brain::Brain&, const std::shared_ptr<RavikTurnContext>&, std::optional<std::string> events)>
+      adviser_close =
       common::not_built("adviser_close", "The decision adviser");
   // Asks which agent should take each task (its text); the options are the
   // agents' names, identified "a1", "a2", ... in order. One answer (the

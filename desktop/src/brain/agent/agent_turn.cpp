@@ -176,11 +176,15 @@ boost::asio::awaitable<void> choose_route(TurnState& turn, const bj::array& stor
   const auto current = providers::resolve_model_target(turn.settings);
   const auto last = last_served_for_class(stored, turn.route_class, chain);
   const auto ranked = providers::rank_model_chain(chain, flags, last, current, env.mono_now(), env.cooldown_table());
-  std::optional<ModelTarget> advised;
-  if (turn.decisions) {
-    auto advice = agent_hooks(*turn.brain)->adviser_route_model(*turn.brain, turn.request.text, turn.settings);
-    advised = co_await std::move(advice);
-  }
+  RouteQuestion question;
+  question.task = turn.request.text;
+  question.settings = turn.settings;
+  question.chain = ranked;
+  question.image_count = pictures;
+  question.long_context = flags.long_input;
+  question.explicit_choice = turn.pinned;
+  auto advice = agent_hooks(*turn.brain)->adviser_route_model(*turn.brain, std::move(question));
+  const std::optional<ModelTarget> advised = co_await std::move(advice);
   const auto chosen =
       advised       ? *advised
       : turn.pinned ? current

@@ -10,6 +10,7 @@
 #include "brain/chat/long_task_offer.hpp"
 #include "brain/chrome/session_contexts.hpp"
 #include "brain/chrome/session_registry.hpp"
+#include "brain/ravik/turn_points.hpp"
 #include "brain/tools/confirmation_cards.hpp"
 #include "brain/tools/tool_execution.hpp"
 #include "common/json_convert.hpp"
@@ -82,6 +83,7 @@ AgentHooks module_agent_hooks() {
     return browser::settle_page(b, static_cast<std::uint64_t>(tab), limit);
   };
   h.offer_long_task = chat::offer_long_task_after_step_cap;
+  ravik::fill_adviser_hooks(h);
   return h;
 }
 

@@ -1,5 +1,7 @@
 #include "brain/agent/run_context.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "brain/brain.hpp"
@@ -82,7 +84,10 @@ RavikMode read_ravik_decision_setting(const bj::value& settings, RavikKind kind)
       case RavikKind::agents: return "agents";
       case RavikKind::observations: return "observations";
       case RavikKind::logs: return "logs";
-      case RavikKind::computer: return decisions->get_object().contains("computer") ? "computer" : "tools";
+      case RavikKind::computer: {
+        const auto* c = decisions->get_object().if_contains("computer");
+        return c && !c->is_null() ? "computer" : "tools";
+      }
     }
     return "tools";
   }();
@@ -90,6 +95,21 @@ RavikMode read_ravik_decision_setting(const bj::value& settings, RavikKind kind)
   if (word == "shadow") return RavikMode::shadow;
   if (word == "assisted") return RavikMode::assisted;
   return RavikMode::off;
+}
+
+void RavikTurnContext::register_pending(PendingRavikDecision pending) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(pending));
+}
+
+std::vector<PendingRavikDecision> RavikTurnContext::take_pending() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, {});
+}
+
+void RavikTurnContext::drop_pending(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(pending_, [&](const PendingRavikDecision& p) { return p.id == id; });
 }
 
 void RavikTurnContext::add_decision(bj::value decision) {

@@ -3,6 +3,7 @@
 // alone: Orrin's errand record and its token cap, the run's label by
 // origin, the memory space of its agent, the note about what the person has
 // open in Tamsel, the decision adviser's modes and context, and a few guards.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -76,8 +77,21 @@ std::vector<UsageRow> take_new_errand_usage_rows(brain::Brain& brain, const boos
 
 enum class RavikMode : std::uint8_t { off = 0, shadow = 1, assisted = 2 };
 enum class RavikKind { tools, agents, observations, logs, computer };
-// `ravikDecisions` for the kind; computer follows `tools` without a key of its own.
+// `ravikDecisions` for the kind; computer follows `tools` when its key is missing or null.
 RavikMode read_ravik_decision_setting(const boost::json::value& settings, RavikKind kind);
+
+// The decisions asked in a context (first tool, observations and the log
+// triage together) and the calls run once more on the adviser's word.
+struct AdviserCounts {
+  std::atomic<std::uint32_t> decisions{0};
+  std::atomic<std::uint32_t> retries{0};
+};
+
+// A decision whose effect is judged by the model's next reply.
+struct PendingRavikDecision {
+  std::string id;
+  std::optional<std::string> expected;  // tool_call_signature of the call asked about
+};
 
 // The adviser's context of one turn, sub-agent or delegation, shared within it.
 struct RavikTurnContext {
@@ -90,12 +104,20 @@ struct RavikTurnContext {
   RavikMode observations = RavikMode::off;
   RavikMode logs = RavikMode::off;
 
+  AdviserCounts counts;
+
   void add_decision(boost::json::value decision);
   std::vector<boost::json::value> decisions() const;
+
+  void register_pending(PendingRavikDecision pending);
+  // Takes every pending decision out, in the order registered.
+  std::vector<PendingRavikDecision> take_pending();
+  void drop_pending(std::string_view id);
 
  private:
   mutable std::mutex mutex_;
   std::vector<boost::json::value> decisions_;
+  std::vector<PendingRavikDecision> pending_;
 };
 // None when the modes of tools, agents, observations and logs are all off.
 std::shared_ptr<RavikTurnContext> build_ravik_turn_context(const boost::json::value& settings,

@@ -18,6 +18,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/agent/agent_hooks.hpp"
+
 namespace cvn::brain {
 struct AgentDefinition;
 }
@@ -93,7 +95,6 @@ void prepend_content(boost::json::object& result, std::string_view text, bool ap
 // anything else its JSON text.
 std::string result_content_text(const boost::json::object& result);
 
-enum class AdviserVerdict { retried, gather_evidence, blocked };
 std::string_view adviser_verdict_note(AdviserVerdict verdict);
 
 // ---- cuts and budgets

@@ -152,7 +152,9 @@ struct SubRun {
   const brain::AgentDefinition* agent() const { return request.agent ? &*request.agent : nullptr; }
   bool stop_requested() const { return current_run_stop_requested(brain) || stop.is_cancelled(); }
   double cost_so_far() const { return priced_euros(ledger); }
-  AdviserRun adviser_run() { return AdviserRun{brain, decisions, adviser_counts, agent(), settings}; }
+  AdviserRun adviser_run() {
+    return AdviserRun{brain, decisions, decisions ? decisions->counts : adviser_counts, agent(), settings};
+  }
 };
 
 // Auto-switch picks the model for the subtask as a turn does, without
@@ -165,7 +167,13 @@ boost::asio::awaitable<void> choose_sub_agent_model(SubRun& run) {
   const auto current = providers::resolve_model_target(run.settings);
   const auto ranked =
       providers::rank_model_chain(chain, flags, std::nullopt, current, env.mono_now(), env.cooldown_table());
-  auto advice_op = run.hooks->adviser_route_model(run.brain, run.request.subtask, run.settings);
+  RouteQuestion question;
+  question.task = run.request.subtask;
+  question.settings = run.settings;
+  question.chain = ranked;
+  question.long_context = flags.long_input;
+  question.explicit_choice = run.agent_model_applied;
+  auto advice_op = run.hooks->adviser_route_model(run.brain, std::move(question));
   auto advised = co_await std::move(advice_op);
   ModelTarget chosen = current;
   if (advised) chosen = *advised;
@@ -466,7 +474,7 @@ boost::asio::awaitable<void> force_final_answer(SubRun& run) {
 }
 
 SubAgentOutcome close_sub_agent(SubRun& run) {
-  if (run.decisions) run.hooks->adviser_close(run.brain, run.decisions);
+  if (run.decisions) run.hooks->adviser_close(run.brain, run.decisions, std::nullopt);
   SubAgentOutcome out;
   out.reply = run.final_text;
   out.replied = !run.final_text.empty();

@@ -136,7 +136,10 @@ std::string tool_set_fingerprint(std::span<const bj::object> tools) {
   auto keys = tool_definition_keys(tools);
   std::ranges::sort(keys);
   std::string joined;
-  for (const auto& k : keys) joined += k + "\n";
+  for (const auto& k : keys) {
+    joined += k;
+    joined.push_back('\x01');
+  }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
   std::string out;

@@ -55,7 +55,7 @@ ToolIndex build_tool_index(std::span<const boost::json::object> tools, std::span
 
 // Compact JSON of `name`, a NUL, compact JSON of `parameters`, per definition.
 std::vector<std::string> tool_definition_keys(std::span<const boost::json::object> tools);
-// The tool set's fingerprint: the keys sorted, each ended by a line break,
+// The tool set's fingerprint: the keys sorted, each ended by a 0x01 byte,
 // hashed with SHA-256 (lower-case hex).
 std::string tool_set_fingerprint(std::span<const boost::json::object> tools);
 

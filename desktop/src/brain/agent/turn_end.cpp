@@ -125,7 +125,22 @@ boost::asio::awaitable<void> finish_turn(TurnState& turn) {
   auto& brain = *turn.brain;
   auto brain_ptr = turn.brain;
   chat::post_ui_message(brain, turn_done_message(turn.conversation_id));
-  if (turn.decisions) agent_hooks(brain)->adviser_close(brain, turn.decisions);
+  if (turn.decisions) {
+    // The triage reads what happened after the person's last message; a
+    // stopped turn is not triaged.
+    std::optional<std::string> events;
+    if (!turn.stop.is_cancelled()) {
+      std::size_t from = 0;
+      for (std::size_t i = 0; i < turn.messages.size(); ++i) {
+        const auto* m = turn.messages[i].if_object();
+        const auto* role = m ? m->if_contains("role") : nullptr;
+        if (role && role->is_string() && role->get_string() == "user") from = i + 1;
+      }
+      bj::array tail(turn.messages.begin() + static_cast<std::ptrdiff_t>(from), turn.messages.end());
+      events = step_log_for_adviser(tail);
+    }
+    agent_hooks(brain)->adviser_close(brain, turn.decisions, std::move(events));
+  }
   end_current_run(brain);
 
   chat::spawn_conversation_title(brain_ptr, turn.conversation_id,

@@ -94,7 +94,7 @@ struct TurnState {
   providers::ModelCallEnv call_env() const;
   std::uint64_t ms_since_step_start() const;
   AdviserRun adviser_run() {
-    return AdviserRun{*brain, decisions, adviser_counts, agent ? &*agent : nullptr, settings};
+    return AdviserRun{*brain, decisions, decisions ? decisions->counts : adviser_counts, agent ? &*agent : nullptr, settings};
   }
   // Appends and saves; the save posts the conversation's preview.
   void append_message(boost::json::object record);

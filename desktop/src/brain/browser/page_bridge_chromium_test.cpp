@@ -394,14 +394,21 @@ TEST_F(PageBridgeChromium, AStalledPageGetsTheShortLimitUntilItIsNavigated) {
   set_page_bridge_settings({std::chrono::milliseconds(1500), std::chrono::milliseconds(300), {}});
   const auto tab = open("/dlg");
   // A dialog the agent did not cause: the page's own, raised from the page.
-  (void)run([&]() -> asio::awaitable<void> {
+  // The actions start once it is open, else the first one may see it open
+  // while it runs and report the dialog instead of stalling.
+  const bool opened = run([&]() -> asio::awaitable<bool> {
     auto conn = co_await chrome::chrome_connect(chrome::page_socket_address(port(), target_));
-    if (!conn) co_return;
+    if (!conn) co_return false;
+    auto enabling = chrome::chrome_call(*conn, "Page.enable", {});
+    if (!co_await std::move(enabling)) co_return false;
     std::string method = "Runtime.evaluate";
     bj::object params{{"expression", "setTimeout(function () { alert('held'); }, 0)"}};
     auto sending = chrome::chrome_send(*conn, method, params);
     (void)co_await std::move(sending);
+    auto opening = chrome::wait_for_chrome_event(*conn, {"Page.javascriptDialogOpening"}, std::chrono::seconds(10));
+    co_return co_await std::move(opening);
   }());
+  ASSERT_TRUE(opened);
   std::vector<std::string> errors;
   std::vector<std::chrono::milliseconds> took;
   for (int i = 0; i < 2; ++i) {

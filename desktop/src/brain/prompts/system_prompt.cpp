@@ -1,4 +1,5 @@
 #include "brain/prompts/system_prompt.hpp"
+#include "brain/ravik/prompt_words.hpp"
 
 #include <algorithm>
 #include <array>
@@ -71,6 +72,12 @@ bool is_word_char(char c) {
 }
 
 }  // namespace
+
+PromptHooks initial_hooks(std::type_identity<PromptHooks>) {
+  PromptHooks h;
+  h.describe_adviser = ravik::describe_ravik_for_prompt;
+  return h;
+}
 
 std::shared_ptr<const PromptHooks> prompt_hooks(brain::Brain& brain) {
   return brain::read_hook_slot<PromptHooks>(brain);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,6 +45,8 @@ using DescribeAdviser = std::function<std::string(const boost::json::value& sett
 struct PromptHooks {
   DescribeAdviser describe_adviser = common::not_built("describe_adviser", "The decision adviser");
 };
+// The table with the decision adviser's words filled in.
+PromptHooks initial_hooks(std::type_identity<PromptHooks>);
 std::shared_ptr<const PromptHooks> prompt_hooks(brain::Brain& brain);
 void set_prompt_hooks(brain::Brain& brain, PromptHooks hooks);
 

@@ -221,7 +221,8 @@ TEST_F(PersonaFiles, CreatedOnceThenReadAtEveryTurn) {
   cvn::test::write_file(folder() / "USER.md", "\xff\xfe");
   refresh(R"({"userProfile":{"name":"Grace"}})");
   EXPECT_EQ(prompt(R"({"userProfile":{"name":"Grace"}})"),
-            build_system_prompt(J(R"({"userProfile":{"name":"Grace"}})"), std::nullopt));
+            build_system_prompt(J(R"({"userProfile":{"name":"Grace"}})"), std::nullopt,
+                                prompt_hooks(*brain)->describe_adviser));
 }
 
 TEST_F(PersonaFiles, AnAdviserHookAddsItsParagraph) {
