@@ -26,7 +26,7 @@ const IGNORED = {
 const state = {
   port: null, activeId: null, chats: [], agents: [], activeAgent: 'build',
   running: new Set(), stream: null, thinking: null, tools: new Map(), cards: new Map(),
-  attachments: [], group: null, stopping: null
+  attachments: [], group: null, stopping: null, runs: []
 };
 
 const messagesBox = $('#messages');
@@ -57,6 +57,12 @@ function renderRunning() {
   $('#stop').classList.toggle('hidden', !on);
   clear(statusBox);
   if (on) statusBox.append(el('span', { class: 'spinner', 'aria-hidden': 'true' }), ' Working…');
+  // Runs of other conversations and background work, by their labels.
+  const others = state.runs.filter((r) => r && r.conv !== state.activeId);
+  if (others.length) {
+    const labels = others.map((r) => text(r.label) || 'a run').slice(0, 3).join(', ');
+    statusBox.append(on ? ' · ' : '', `Also working: ${labels}${others.length > 3 ? ` and ${others.length - 3} more` : ''}`);
+  }
 }
 
 // ---- messages
@@ -304,10 +310,8 @@ const handlers = {
   done(m) { if (forActive(m)) endStream(); },
   turn_done(m) { if (forActive(m)) { endStream(); state.group = null; } },
   runs(m) {
-    const runs = Array.isArray(m.runs) ? m.runs : [];
-    const here = runs.filter((r) => r && r.conversation === state.activeId).length;
-    const others = runs.length - here;
-    $('#head').title = others > 0 ? `${others} other run${others === 1 ? '' : 's'} working` : '';
+    state.runs = Array.isArray(m.runs) ? m.runs : [];
+    renderRunning();
   },
   model_route(m) { if (forActive(m) && text(m.ref)) line(`Model: ${m.ref}`); },
   model_switch(m) { if (forActive(m)) line(text(m.text) || `Switched from ${text(m.from)} to ${text(m.to)}`); },

@@ -73,7 +73,8 @@ TEST(Entry, RolesAndExitCodesOfTheBuiltProgram) {
       // The worker reports that it cannot load a runtime that is not there.
       {{"--cvn-embedding-worker", "lib.so", "model", "x"}, 1, "",
        "{\"ready\":false,\"error\":\"No such file or directory\"}\n"},
-      {{"--studio-mcp", "65535", "k"}, 1, "corvane_os: the studio MCP bridge is not part of this build.\n"},
+      // The studio bridge mode ends with its (empty) input.
+      {{"--studio-mcp", "65535", "k"}, 0, ""},
       {{"--cvn-speech-worker", "--runtime", "r", "--model", "m", "--arch", "1", "--threads", "2"},
        1,
        "corvane_os: the speech worker is not part of this build.\n"},

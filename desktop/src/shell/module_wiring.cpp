@@ -2,6 +2,10 @@
 // steps and their worker loops, one line per module. A module that is not
 // built has no line; its commands answer that they are not available and
 // its set-up steps are skipped.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 #include "brain/agent/agent_commands.hpp"
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
@@ -20,6 +24,7 @@
 #include "cvn-retrieval/worker.hpp"
 #include "desk/desktop_control.hpp"
 #include "mcp/app_mcp_lifecycle.hpp"
+#include "mcp/studio_bridge_mode.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "os_tools/pointer_settings.hpp"
 #include "shell/entry.hpp"
@@ -107,6 +112,14 @@ desk::DesktopControlHooks module_desktop_control_hooks(host::AppStates& states) 
 
 WorkerMains module_worker_mains() {
   WorkerMains w;
+  w.studio_bridge = [](const StudioBridgeArgs& a) {
+    mcp::run_studio_mcp_bridge(a.port, a.key, std::cin);
+    // At the end of input the process ends at once: calls still waiting on
+    // their threads get no answer, and nothing is torn down under them.
+    std::fflush(stdout);
+    std::_Exit(0);
+    return 0;
+  };
   w.embedding = [](const EmbeddingWorkerArgs& a) {
     return retrieval::embedding_worker_main(a.runtime, a.model, a.threads);
   };

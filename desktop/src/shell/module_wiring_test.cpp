@@ -189,7 +189,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "ModuleSetup.tab_page_scripts",
       "ModuleSetup.start_running_light",
       "ModuleSetup.set_autostart",
-      "WorkerMains.studio_bridge",
       "WorkerMains.speech",
   };
   EXPECT_EQ(not_built_slots(), expected);

@@ -113,7 +113,7 @@ TEST_F(SystemActionTest, RuleChangeSettlesWaitingCards) {
                                                           "host":"shop.example"})"),
                                                      "orrin:e1", pending.now()};
   }
-  ASSERT_TRUE(eventually([&] { return card_pending("site") && card_pending("restricted") && card_pending("blocked"); }));
+  ASSERT_TRUE(eventually([&] { return card_pending("site") && card_pending("governed") && card_pending("restricted") && card_pending("blocked"); }));
   settle_pending_by_rules(*fx.brain);
   EXPECT_TRUE(card_pending("site"));
 
