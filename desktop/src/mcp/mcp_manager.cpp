@@ -1,5 +1,6 @@
 #include "mcp/mcp_manager.hpp"
 #include "mcp/mcp_results.hpp"
+#include "mcp/mcp_sign_in.hpp"
 
 #include <openssl/sha.h>
 
@@ -192,24 +193,10 @@ bool is_mcp_signed_in(brain::Brain& brain, std::string_view name) {
   return false;
 }
 
-namespace {
-
-// The stored access token of a directly configured server, as it is stored.
-std::optional<std::string> read_mcp_access_token(brain::Brain& brain, std::string_view id) {
-  const auto stored = store::read_local_store_value(brain.store(), "mcpAuth:" + std::string(id));
-  if (!stored.is_object()) return std::nullopt;
-  for (const char* key : {"access", "accessToken"})
-    if (const auto* v = stored.get_object().if_contains(key); v && json_value_is_truthy(*v))
-      return v->is_string() ? std::string(v->get_string()) : json::dump(*v);
-  return std::nullopt;
-}
-
-}  // namespace
-
-bj::array prepare_mcp_server_entries(brain::Brain& brain) {
+asio::awaitable<bj::array> prepare_mcp_server_entries(brain::Brain& brain) {
   const auto configured = store::read_local_store_value(brain.store(), "mcpServers");
   bj::array out;
-  if (!configured.is_array()) return out;
+  if (!configured.is_array()) co_return out;
   for (const auto& entry : configured.get_array()) {
     if (!entry.is_object()) {
       out.push_back(entry);
@@ -231,10 +218,11 @@ bj::array prepare_mcp_server_entries(brain::Brain& brain) {
       out.push_back(entry);
       continue;
     }
-    auto token = read_mcp_access_token(brain, entry_id(entry));
+    auto id = entry_id(entry);
+    auto token = co_await read_mcp_access_token(brain, std::move(id));
     out.push_back(token && !token->empty() ? with_bearer_header(entry, *token) : entry);
   }
-  return out;
+  co_return out;
 }
 
 asio::awaitable<void> apply_mcp_server_entries(brain::Brain& brain, bj::array entries) {
@@ -286,7 +274,7 @@ asio::awaitable<void> apply_mcp_server_entries(brain::Brain& brain, bj::array en
 }
 
 asio::awaitable<void> refresh_mcp_servers(brain::Brain& brain) {
-  auto entries = prepare_mcp_server_entries(brain);
+  auto entries = co_await prepare_mcp_server_entries(brain);
   if (hub_hooks(brain)->hub_ready(brain)) entries = hub_hooks(brain)->route_hub_mcp_servers(brain, std::move(entries));
   co_await apply_mcp_server_entries(brain, std::move(entries));
   publish_mcp_tool_catalogue(brain);

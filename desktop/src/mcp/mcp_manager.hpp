@@ -83,8 +83,9 @@ void publish_mcp_status_soon(brain::Brain& brain);
 // A stored token under "mcpAuth:{name}" (`access`, else `accessToken`).
 bool is_mcp_signed_in(brain::Brain& brain, std::string_view name);
 // The entries of `mcpServers` as they run: switched-off ones disabled, HTTP
-// ones with the stored sign-in as a bearer header.
-boost::json::array prepare_mcp_server_entries(brain::Brain& brain);
+// ones with the stored sign-in (renewed when it is about to expire) as a
+// bearer header.
+boost::asio::awaitable<boost::json::array> prepare_mcp_server_entries(brain::Brain& brain);
 // Makes the handle table match the entries: unchanged servers keep running,
 // removed or changed ones are closed, new ones made and started.
 boost::asio::awaitable<void> apply_mcp_server_entries(brain::Brain& brain, boost::json::array entries);

@@ -16,6 +16,7 @@
 #include "rt/scope.hpp"
 #include "store/shortcuts.hpp"
 #include "support/eventually.hpp"
+#include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/process_gone.hpp"
 #include "support/run_sync.hpp"
@@ -84,6 +85,24 @@ TEST_F(ManagerTest, ConfiguredSdkServerIsPublishedAndAnswersAgentCalls) {
   EXPECT_EQ(gone.text, "Unknown MCP tool: mcp__sdk__echo");
 }
 
+TEST_F(ManagerTest, TheRefreshLoopFollowsEveryChangeSignal) {
+  start_mcp_refresh_loop(*f.brain);
+  start_mcp_refresh_loop(*f.brain);  // a second start adds no second loop
+  const auto state_of = [&](const char* id) -> std::string {
+    auto st = store::read_local_store_value(*f.store, "mcpStatus");
+    if (!st.is_object() || !st.as_object().contains(id)) return "";
+    return std::string(st.at(id).at("state").as_string());
+  };
+  configure(bj::array{bj::object{{"id", "one"}, {"enabled", true}}});
+  // Several changes in a row: the passes that follow see the last of them.
+  for (int i = 0; i < 5; ++i) f.brain->mcp_tools_refresher().bump();
+  ASSERT_TRUE(eventually([&] { return state_of("one") == "error"; }));
+  configure(bj::array{bj::object{{"id", "two"}, {"enabled", true}}});
+  f.brain->mcp_tools_refresher().bump();
+  ASSERT_TRUE(eventually([&] { return state_of("two") == "error" && state_of("one").empty(); }));
+  EXPECT_EQ(mcp_status_object(*f.brain).size(), 1u);
+}
+
 TEST_F(ManagerTest, RefusalsComeBeforeAnythingIsSent) {
   store::write_local_store_value(*f.store, "settings",
                                  bj::parse(R"({"permission":{"mcp__a__denied":"deny","mcp__a__asked":"ask"}})"));
@@ -131,12 +150,36 @@ TEST_F(ManagerTest, HttpEntriesCarryTheStoredSignInAndAChangedTokenRestartsTheSe
                                  {"headers", bj::object{{"AUTHORIZATION", "mine"}}}}});
   EXPECT_TRUE(is_mcp_signed_in(*f.brain, "web"));
   EXPECT_FALSE(is_mcp_signed_in(*f.brain, "own"));
-  auto entries = prepare_mcp_server_entries(*f.brain);
+  auto entries = run_sync(f.runtime, prepare_mcp_server_entries(*f.brain));
   EXPECT_EQ(entries[0].at("headers"), bj::parse(R"({"Authorization":"Bearer t1"})"));
   EXPECT_EQ(entries[1].at("headers"), bj::parse(R"({"AUTHORIZATION":"mine"})"));
   const auto before = mcp_entry_fingerprint(entries[0]);
   store::write_local_store_value(*f.store, "mcpAuth:web", bj::parse(R"({"access":"t2"})"));
-  EXPECT_NE(mcp_entry_fingerprint(prepare_mcp_server_entries(*f.brain)[0]), before);
+  EXPECT_NE(mcp_entry_fingerprint(run_sync(f.runtime, prepare_mcp_server_entries(*f.brain))[0]), before);
+}
+
+TEST_F(ManagerTest, AnExpiringSignInIsRenewedBeforeItIsSent) {
+  cvn::test::ScriptedHttpServer token_server;
+  token_server.enqueue(cvn::test::ScriptedReply::json(200, R"({"access_token":"fresh","expires_in":3600})"));
+  bj::object tokens{{"access", "stale"}, {"refresh", "r 1"}, {"expires", 1000}, {"clientId", "c"},
+                    {"tokenEndpoint", token_server.url("/token")}};
+  store::write_local_store_value(*f.store, "mcpAuth:web", tokens);
+  configure(bj::array{bj::object{{"id", "web"}, {"enabled", true}, {"transport", "http"}, {"url", "http://x"}}});
+  auto entries = run_sync(f.runtime, prepare_mcp_server_entries(*f.brain));
+  EXPECT_EQ(entries[0].at("headers"), bj::parse(R"({"Authorization":"Bearer fresh"})"));
+  ASSERT_EQ(token_server.request_count(), 1u);
+  EXPECT_EQ(token_server.requests()[0].body, "grant_type=refresh_token&refresh_token=r%201&client_id=c");
+  const auto stored = store::read_local_store_value(*f.store, "mcpAuth:web").as_object();
+  EXPECT_EQ(stored.at("access"), "fresh");
+  EXPECT_EQ(stored.at("refresh"), "r 1");  // kept: the answer gave none
+  EXPECT_GT(stored.at("expires").to_number<double>(), 1000.0);
+
+  // A token endpoint in the clear off this machine is never sent the refresh token.
+  tokens["tokenEndpoint"] = "http://example.invalid/token";
+  store::write_local_store_value(*f.store, "mcpAuth:web", tokens);
+  entries = run_sync(f.runtime, prepare_mcp_server_entries(*f.brain));
+  EXPECT_FALSE(entries[0].as_object().contains("headers"));
+  EXPECT_EQ(token_server.request_count(), 1u);
 }
 
 TEST_F(ManagerTest, ExitEndsAServerThatIgnoresTermAndItsChildWithinTwoSeconds) {
