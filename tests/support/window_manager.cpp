@@ -82,13 +82,17 @@ std::unique_ptr<WindowManager> WindowManager::start() {
   return nullptr;
 }
 
-std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {
-  // A busy display now and then refuses a connection.
+_XDisplay* open_test_display() {
   ::Display* d = XOpenDisplay(nullptr);
   for (int i = 0; i < 20 && !d; ++i) {
     ::usleep(50 * 1000);
     d = XOpenDisplay(nullptr);
   }
+  return d;
+}
+
+std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {
+  ::Display* d = open_test_display();
   if (!d) return nullptr;
   std::unique_ptr<OwnWindow> w(new OwnWindow());
   w->display_ = d;
@@ -116,6 +120,26 @@ OwnWindow::~OwnWindow() {
   if (!d) return;
   XDestroyWindow(d, xid_);
   XCloseDisplay(d);
+}
+
+ColourWindow::ColourWindow(int x, int y, int width, int height, unsigned long rgb) {
+  display_ = open_test_display();
+  if (!display_) return;
+  XSetWindowAttributes a{};
+  a.background_pixel = rgb;
+  a.override_redirect = True;
+  const ::Window w = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWBackPixel | CWOverrideRedirect, &a);
+  XSelectInput(display_, w, ExposureMask);
+  XMapRaised(display_, w);
+  XEvent e;
+  XWindowEvent(display_, w, ExposureMask, &e);
+  XSync(display_, False);
+}
+
+ColourWindow::~ColourWindow() {
+  if (display_) XCloseDisplay(display_);
 }
 
 WindowManager::~WindowManager() {

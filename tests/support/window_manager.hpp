@@ -5,7 +5,13 @@
 
 #include <memory>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace cvn::test {
+
+// A connection to the test's display; a busy display now and then refuses
+// one, so a few quick tries. Null when none was had.
+_XDisplay* open_test_display();
 
 class WindowManager {
  public:
@@ -17,6 +23,20 @@ class WindowManager {
  private:
   explicit WindowManager(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
+};
+
+// A borderless window of one colour (0xRRGGBB) above the others, drawn
+// before the constructor returns; ok() is false when the display refused.
+class ColourWindow {
+ public:
+  ColourWindow(int x, int y, int width, int height, unsigned long rgb);
+  ~ColourWindow();
+  ColourWindow(const ColourWindow&) = delete;
+  ColourWindow& operator=(const ColourWindow&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  _XDisplay* display_ = nullptr;
 };
 
 }  // namespace cvn::test

@@ -7,7 +7,9 @@
 #include <iostream>
 
 #include "brain/agent/agent_commands.hpp"
+#include "brain/brain.hpp"
 #include "brain/chat/agent_order.hpp"
+#include "brain/chat/outgoing.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/history_export.hpp"
@@ -27,6 +29,8 @@
 #include "mcp/studio_bridge_mode.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "os_tools/pointer_settings.hpp"
+#include "os_tools/running_light.hpp"
+#include "os_tools/screen_share.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
 #include "shell/history.hpp"
@@ -95,6 +99,17 @@ ModuleSetup module_setup() {
   m.create_tray = [](SetupContext& c) { return create_tray(c.host); };
   m.create_desktop_control_window = [](SetupContext& c) {
     return desk::create_desktop_control_window(c.host, module_desktop_control_hooks(c.host.states()));
+  };
+  m.start_running_light = [](SetupContext& c, std::uint64_t) -> Status {
+    auto brain = brain::require_brain(c.host.states());
+    if (!brain) return fail(brain.error());
+    return desk::start_running_light(c.host, [b = *brain](std::optional<std::uint64_t> main_window) {
+      os_tools::RunningLightLinks links;
+      links.active = [b] { return chat::running_light_on(*b); };
+      links.hold_still = [] { return desk::desktop_session_active() || os_tools::screen_share_streaming(); };
+      links.set_wake = [b](std::function<void()> wake) { chat::set_running_light_wake(*b, std::move(wake)); };
+      os_tools::run_running_light(main_window, std::move(links));
+    });
   };
   return m;
 }

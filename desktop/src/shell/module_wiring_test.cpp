@@ -187,7 +187,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "ModuleSetup.register_local_speech_models",
       "ModuleSetup.start_cli_agent_task",
       "ModuleSetup.tab_page_scripts",
-      "ModuleSetup.start_running_light",
       "ModuleSetup.set_autostart",
       "WorkerMains.speech",
   };

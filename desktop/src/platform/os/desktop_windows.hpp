@@ -39,6 +39,7 @@ struct ScreenRect {
   int bottom = 0;
   int width() const { return right - left; }
   int height() const { return bottom - top; }
+  bool operator==(const ScreenRect&) const = default;
 };
 
 // 8-bit blue, green, red, alpha; rows top down, no padding.
