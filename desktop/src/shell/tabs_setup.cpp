@@ -45,6 +45,15 @@ std::shared_ptr<ui::TabAccess> make_tab_access(std::shared_ptr<Browser> b) {
   };
   access->isolated_scripts = [] { return tab_page_isolated_scripts(); };
   access->subscribe_tab_updates = [b] { return b->tab_updates.subscribe(); };
+  access->query_tabs = [b](const boost::json::value& query) { return query_tabs(*b, query); };
+  access->get_tab = [b](std::uint64_t id) { return get_tab(*b, id); };
+  access->create_tab = [b](std::optional<std::string> address, bool active) {
+    return create_tab(*b, std::move(address), active);
+  };
+  access->switch_tab = [b](std::uint64_t id) { switch_tab(*b, id); };
+  access->remove_tab = [b](std::uint64_t id) { remove_tab(*b, id); };
+  access->navigate_tab = [b](std::uint64_t id, std::string address) { navigate_tab(*b, id, std::move(address)); };
+  access->go_back = [b](std::uint64_t id) { step_tab_history(*b, id, true); };
   access->set_teach_recorder = [b](ui::TeachRecorder recorder) {
     std::lock_guard lock(b->teach_mutex);
     b->teach = std::move(recorder);

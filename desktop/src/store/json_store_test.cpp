@@ -323,6 +323,9 @@ TEST_F(JsonStoreTest, AKillDuringACopyInPlaceLosesNoKey) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Only the flushes write: a writer-thread write of the first snapshot
+      // must not be the one that is killed.
+      settings.quiet_period = std::chrono::hours(1);
       std::atomic<bool> armed{false};
       RenameRefused refused([&](std::string_view step) {
         if (armed && step == c.step) ::raise(SIGKILL);

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "common/result.hpp"
@@ -50,6 +52,15 @@ struct TabAccess {
   std::function<std::vector<std::string>()> isolated_scripts;
   // Every `tab-updated` payload from now on.
   std::function<rt::BroadcastReceiver<boost::json::value>()> subscribe_tab_updates;
+  // The tab operations agents use (the tab strip's own): records as the
+  // tabs commands give them, null for a tab that is not open.
+  std::function<boost::json::array(const boost::json::value& query)> query_tabs;
+  std::function<boost::json::value(std::uint64_t tab_id)> get_tab;
+  std::function<boost::json::value(std::optional<std::string> address, bool active)> create_tab;
+  std::function<void(std::uint64_t tab_id)> switch_tab;
+  std::function<void(std::uint64_t tab_id)> remove_tab;
+  std::function<void(std::uint64_t tab_id, std::string address)> navigate_tab;
+  std::function<void(std::uint64_t tab_id)> go_back;
   // Replaces the teach-mode recorder.
   std::function<void(TeachRecorder)> set_teach_recorder;
 };

@@ -2,15 +2,21 @@
 // AgentHooks. A module that is not built has no line, and its slots give
 // their neutral answers.
 #include "brain/agent/agent_hooks.hpp"
+#include "brain/brain.hpp"
 #include "brain/browser/browser_choice.hpp"
+#include "brain/browser/navigation.hpp"
 #include "brain/browser/page_access.hpp"
+#include "brain/browser/tabs.hpp"
 #include "brain/chat/long_task_offer.hpp"
+#include "brain/chrome/session_contexts.hpp"
 #include "brain/chrome/session_registry.hpp"
 #include "brain/ravik/turn_points.hpp"
 #include "brain/tools/confirmation_cards.hpp"
 #include "brain/tools/tool_execution.hpp"
+#include "common/json_convert.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
+#include "rt/spawn.hpp"
 
 namespace cvn::agent {
 
@@ -55,6 +61,26 @@ AgentHooks module_agent_hooks() {
     boost::json::object tab;
     tab["url"] = url;
     return browser::is_internal_browser_page(tab);
+  };
+  h.dispose_run_browser_context = [](brain::Brain& b, const std::string& run_id) {
+    rt::spawn(b.runtime(), chrome::dispose_session_context(run_id), "dispose run browser context");
+  };
+  h.active_browser_tab = [](brain::Brain& b) -> boost::asio::awaitable<std::optional<BrowserTab>> {
+    auto finding = browser::get_active_tab(b);
+    auto tab = co_await std::move(finding);
+    if (!tab) co_return std::nullopt;
+    BrowserTab out;
+    if (auto number = browser::tab_number(*tab)) out.id = static_cast<std::int64_t>(*number);
+    const auto* o = tab->if_object();
+    if (const auto* url = o ? o->if_contains("url") : nullptr; url && url->is_string()) out.url = url->get_string();
+    if (const auto* loading = o ? o->if_contains("loading") : nullptr) out.loading = json_value_is_truthy(*loading);
+    co_return out;
+  };
+  h.wait_tab_loaded = [](brain::Brain& b, std::int64_t tab, std::chrono::steady_clock::time_point deadline) {
+    return browser::wait_for_page_load(b, static_cast<std::uint64_t>(tab), deadline);
+  };
+  h.settle_page = [](brain::Brain& b, std::int64_t tab, std::chrono::milliseconds limit) {
+    return browser::settle_page(b, static_cast<std::uint64_t>(tab), limit);
   };
   h.offer_long_task = chat::offer_long_task_after_step_cap;
   ravik::fill_adviser_hooks(h);

@@ -70,9 +70,6 @@ bool contains_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-// A path on the current site: one "/" at the start, not two.
-bool is_site_path(std::string_view trimmed) { return trimmed.starts_with('/') && !trimmed.starts_with("//"); }
-
 std::string trim(std::string_view text) { return common::trim_unicode(text, common::InvalidBytes::keep); }
 
 // The display text of a truthy value, "" otherwise.
@@ -185,6 +182,14 @@ std::string normalize_navigation_url(std::string_view text) {
   return "https://" + trimmed;
 }
 
+bool is_site_path(std::string_view trimmed) { return trimmed.starts_with('/') && !trimmed.starts_with("//"); }
+
+std::string navigate_address(std::string_view address) {
+  const std::string lower = common::ascii_lower(address);
+  if (lower.starts_with("http://") || lower.starts_with("https://")) return std::string(address);
+  return "https://" + std::string(address);
+}
+
 bool targets_non_web_address(std::string_view tool, const bj::value& arguments) {
   const bj::object* args = arguments.if_object();
   const bj::value* url = args ? args->if_contains("url") : nullptr;
@@ -197,8 +202,7 @@ bool targets_non_web_address(std::string_view tool, const bj::value& arguments) 
     const std::string address = json_text_or_empty(url);
     const std::string trimmed = trim(address);
     if (trimmed.empty() || is_site_path(trimmed)) return false;
-    const std::string lower = common::ascii_lower(address);
-    candidate = lower.starts_with("http://") || lower.starts_with("https://") ? address : "https://" + address;
+    candidate = navigate_address(address);
   } else {
     return false;
   }

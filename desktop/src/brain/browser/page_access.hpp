@@ -36,6 +36,11 @@ std::string explain_missing_page(brain::Brain& brain);
 bool is_internal_browser_page(const boost::json::value& tab);
 bool has_non_web_scheme(std::string_view text);
 std::string normalize_navigation_url(std::string_view text);
+// A path on the current site: one "/" at the start, not two (give it trimmed).
+bool is_site_path(std::string_view trimmed);
+// The address rule of navigate: kept when it begins with http:// or https://
+// in any letter case, else "https://" in front.
+std::string navigate_address(std::string_view address);
 bool targets_non_web_address(std::string_view tool, const boost::json::value& arguments);
 
 // Runs the operation until it finishes or the current run is asked to

@@ -8,6 +8,7 @@
 #include "brain/chat/long_task_state.hpp"
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
+#include "brain/chrome/session_contexts.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 #include "brain/tools/confirmation_cards.hpp"
@@ -30,6 +31,9 @@ RouterHooks module_router_hooks() {
         b, id, ConfirmAnswer{.minutes = minutes, .control = control, .approved = approved, .always = always}, origin);
   };
   h.mcp_tool_descriptors = [](brain::Brain& b) { return mcp::published_mcp_tool_descriptors(b); };
+  h.activate_run_tab = [](std::shared_ptr<brain::Brain>, std::string run_id) {
+    return chrome::activate_run_tab(std::move(run_id));
+  };
   return h;
 }
 

@@ -102,6 +102,25 @@ void set_chrome_session_context(const std::string& key, std::optional<std::strin
   it->second.browser_context_id = std::move(context_id);
 }
 
+void clear_chrome_session_context_if(const std::string& key, const std::string& context_id) {
+  auto& s = sessions();
+  std::lock_guard lock(s.mutex);
+  auto it = s.by_key.find(key);
+  if (it == s.by_key.end() || it->second.browser_context_id != context_id) return;
+  it->second.browser_context_id.reset();
+  it->second.active_target_id.reset();
+}
+
+std::optional<ChromeSession> take_chrome_session(const std::string& key) {
+  auto& s = sessions();
+  std::lock_guard lock(s.mutex);
+  auto it = s.by_key.find(key);
+  if (it == s.by_key.end()) return std::nullopt;
+  ChromeSession out = std::move(it->second);
+  s.by_key.erase(it);
+  return out;
+}
+
 void set_chrome_session_alias(const std::string& from, const std::string& to) {
   auto& a = aliases();
   std::lock_guard lock(a.mutex);

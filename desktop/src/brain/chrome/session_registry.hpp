@@ -34,6 +34,11 @@ void remove_chrome_session(const std::string& key);
 bool has_chrome_session(const std::string& key);
 // Sets the session's browser context (none clears it and the active target).
 void set_chrome_session_context(const std::string& key, std::optional<std::string> context_id);
+// Clears the context and active target only while the session still holds
+// that context (a failed check must not clear a newer one).
+void clear_chrome_session_context_if(const std::string& key, const std::string& context_id);
+// Removes the session and gives what it was, in one step.
+std::optional<ChromeSession> take_chrome_session(const std::string& key);
 
 // Aliases, followed one step.
 void set_chrome_session_alias(const std::string& from, const std::string& to);

@@ -6,6 +6,8 @@
 
 #include "brain/agent/delegation.hpp"
 #include "brain/brain.hpp"
+#include "brain/browser/navigation.hpp"
+#include "brain/browser/tabs.hpp"
 #include "mcp/mcp_manager.hpp"
 
 namespace cvn::tools {
@@ -19,6 +21,18 @@ ToolRoutes module_tool_routes() {
   routes.call_mcp_tool = [](brain::Brain& brain, std::string name, Json args) {
     return mcp::execute_mcp_tool(brain, std::move(name), std::move(args));
   };
+  routes.browser_list_tabs = [](brain::Brain& brain) { return browser::list_tabs_tool(brain); };
+  routes.browser_get_current_url = [](brain::Brain& brain) { return browser::get_current_url_tool(brain); };
+  routes.browser_open_tab = [](brain::Brain& brain, std::optional<std::string> url, bool active) {
+    return browser::open_tab_tool(brain, std::move(url), active);
+  };
+  routes.browser_switch_tab = [](brain::Brain& brain, Json id) { return browser::switch_tab_tool(brain, std::move(id)); };
+  routes.browser_close_tab = [](brain::Brain& brain, Json id) { return browser::close_tab_tool(brain, std::move(id)); };
+  routes.browser_navigate = [](brain::Brain& brain, std::string url) {
+    return browser::navigate_tool(brain, std::move(url));
+  };
+  routes.browser_go_back = [](brain::Brain& brain) { return browser::go_back_tool(brain); };
+  routes.browser_wait = [](brain::Brain& brain, Json args) { return browser::wait_tool(brain, std::move(args)); };
   return routes;
 }
 
