@@ -88,7 +88,7 @@ class FourLevelKey {
 
 TEST(InputEnvironment, ACharacterOnlyAltGrReachesIsOnAHigherLevel) {
   if (!display_available()) GTEST_SKIP() << "no display";
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = test::open_test_display();
   ASSERT_NE(d, nullptr);
   {
     FourLevelKey key(d);
@@ -123,7 +123,7 @@ TEST(InputEnvironment, OwnWindowsAreFoundAndInputTransparentOnesPassedOver) {
 
   // A window of another process on top hides ours; one that lets input
   // through (like the running light's strips) does not.
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = test::open_test_display();
   ASSERT_NE(d, nullptr);
   ::Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 640, 120, 100, 60, 0, 0, 0);
   XMapRaised(d, cover);
