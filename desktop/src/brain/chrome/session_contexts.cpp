@@ -12,6 +12,11 @@
 #include "rt/async_lock.hpp"
 #include "rt/time.hpp"
 
+// asio's coroutine frames pair their own allocation and delete; GCC 12 cannot
+// see through that pairing once it inlines the frame allocator here and warns
+// falsely.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace cvn::chrome {
 
 namespace asio = boost::asio;

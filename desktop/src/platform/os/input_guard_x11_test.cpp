@@ -11,6 +11,7 @@
 #include "platform/os/desktop_windows.hpp"
 #include "platform/os/synthetic_input.hpp"
 #include "support/physical_pointer.hpp"
+#include "support/window_manager.hpp"
 
 namespace cvn::os {
 namespace {
@@ -28,7 +29,7 @@ std::vector<RawMouseEvent> collect(RawMouseWatch& w, std::size_t count) {
 
 // A plain window of this process, as the program's own windows say who owns them.
 struct OwnWindow {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = test::open_test_display();
   ::Window w = 0;
   OwnWindow() {
     w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 200, 0, 0, 0);

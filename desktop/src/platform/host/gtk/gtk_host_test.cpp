@@ -21,6 +21,7 @@
 
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_manager.hpp"
 
 // Last: Xlib's macros would clash with names above.
 #include <X11/Xatom.h>
@@ -318,7 +319,7 @@ TEST(GtkHost, WebViewOperationsFromAnotherThread) {
 // A second X client, as the person's keyboard and window manager would be.
 class XClient {
  public:
-  XClient() : dpy_(XOpenDisplay(nullptr)) {}
+  XClient() : dpy_(test::open_test_display()) {}
   ~XClient() {
     if (dpy_) XCloseDisplay(dpy_);
   }
