@@ -127,7 +127,9 @@ TEST(ApplyRound, FailingSubtasksAreRetriedThenGivenUp) {
     }
     EXPECT_EQ(s.failed_subtasks.size(), c.given_up ? 1u : 0u) << c.name;
     EXPECT_EQ(s.attempts.contains("st-r1"), !c.given_up) << c.name;
-    if (!c.given_up) EXPECT_EQ(s.attempts.at("st-r1"), c.cut_offs.size()) << c.name;
+    if (!c.given_up) {
+      EXPECT_EQ(s.attempts.at("st-r1"), c.cut_offs.size()) << c.name;
+    }
     if (c.given_up) {
       const auto& f = s.failed_subtasks[0];
       EXPECT_EQ(f.round, n) << c.name;
