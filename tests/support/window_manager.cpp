@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,6 +92,61 @@ _XDisplay* open_test_display() {
   return d;
 }
 
+namespace {
+constexpr const char* kTestMonitors[] = {"TEST-LEFT", "TEST-RIGHT"};
+}  // namespace
+
+SideBySideMonitors::SideBySideMonitors() {
+  ::Display* d = open_test_display();
+  if (!d) return;
+  int major = 0, minor = 0;
+  if (!XRRQueryVersion(d, &major, &minor) || major * 100 + minor < 105) {
+    XCloseDisplay(d);
+    return;
+  }
+  display_ = d;
+  const ::Window root = DefaultRootWindow(d);
+  // The first takes the server's own output, which retires the automatic
+  // monitor of that output.
+  RROutput output = 0;
+  int count = 0;
+  if (XRRMonitorInfo* existing = XRRGetMonitors(d, root, False, &count)) {
+    if (count > 0 && existing[0].noutput > 0) output = existing[0].outputs[0];
+    XRRFreeMonitors(existing);
+  }
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo m{};
+    m.name = XInternAtom(d, kTestMonitors[i], False);
+    m.x = i * 640;
+    m.y = 0;
+    m.width = 640;
+    m.height = 800;
+    m.mwidth = 100;
+    m.mheight = 100;
+    m.noutput = (i == 0 && output != 0) ? 1 : 0;
+    m.outputs = &output;
+    XRRSetMonitor(d, root, &m);
+  }
+  XSync(d, False);
+}
+
+SideBySideMonitors::~SideBySideMonitors() {
+  if (!display_) return;
+  const ::Window root = DefaultRootWindow(display_);
+  for (const char* n : kTestMonitors) XRRDeleteMonitor(display_, root, XInternAtom(display_, n, False));
+  XSync(display_, False);
+  XCloseDisplay(display_);
+}
+
+bool warp_pointer(int x, int y) {
+  ::Display* d = open_test_display();
+  if (!d) return false;
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {
   ::Display* d = open_test_display();
   if (!d) return nullptr;
@@ -113,6 +169,13 @@ std::unique_ptr<OwnWindow> OwnWindow::open(const char* title) {
   };
   if (!eventually(mapped)) return nullptr;
   return w;
+}
+
+void OwnWindow::take_focus() {
+  auto* d = static_cast<::Display*>(display_);
+  XRaiseWindow(d, xid_);
+  XSetInputFocus(d, xid_, RevertToParent, CurrentTime);
+  XSync(d, False);
 }
 
 OwnWindow::~OwnWindow() {

@@ -13,6 +13,10 @@ namespace cvn::test {
 // one, so a few quick tries. Null when none was had.
 _XDisplay* open_test_display();
 
+// Moves the pointer to (x, y) on the test's display; false when the display
+// refused the connection.
+bool warp_pointer(int x, int y);
+
 class WindowManager {
  public:
   // Starts openbox and waits until it announces itself on the root window
@@ -23,6 +27,21 @@ class WindowManager {
  private:
   explicit WindowManager(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
+};
+
+// Two RandR 1.5 monitors side by side (640 x 800 each) for as long as it
+// lives; the first takes the server's own output. ok() is false when the
+// display refused or offers no RandR 1.5 monitors.
+class SideBySideMonitors {
+ public:
+  SideBySideMonitors();
+  ~SideBySideMonitors();
+  SideBySideMonitors(const SideBySideMonitors&) = delete;
+  SideBySideMonitors& operator=(const SideBySideMonitors&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  _XDisplay* display_ = nullptr;
 };
 
 // A borderless window of one colour (0xRRGGBB) above the others, drawn
@@ -50,6 +69,8 @@ class OwnWindow {
   static std::unique_ptr<OwnWindow> open(const char* title);
   ~OwnWindow();
   unsigned long xid() const { return xid_; }
+  // Raises it and gives it the input focus: the window in front.
+  void take_focus();
 
  private:
   OwnWindow() = default;

@@ -11,10 +11,6 @@
 #include "support/desktop_session.hpp"
 #include "support/window_manager.hpp"
 
-// Last: Xlib's macros clash with the program's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 namespace {
 const bool kFixtureChild = cvn::os::run_fixture_window_if_asked();
 }  // namespace
@@ -126,32 +122,6 @@ TEST(ControlText, ListabilityRolesAndClipping) {
   EXPECT_EQ(squeeze_and_clip_text("ééééé", 3), "ééé…");
 }
 
-// Hold the test's own top-level window in front.
-class OwnFrontWindow {
- public:
-  OwnFrontWindow() {
-    d_ = test::open_test_display();
-    if (!d_) return;
-    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
-    long pid = ::getpid();
-    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
-    XSelectInput(d_, w_, ExposureMask);
-    XMapRaised(d_, w_);
-    XEvent e;
-    XWindowEvent(d_, w_, ExposureMask, &e);
-    XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
-    XSync(d_, False);
-  }
-  ~OwnFrontWindow() {
-    if (d_) XCloseDisplay(d_);
-  }
-
- private:
-  Display* d_ = nullptr;
-  ::Window w_ = 0;
-};
-
 TEST(ControlReadingOnTheBus, FixtureControlsInPicturePixels) {
   if (!os::display_available()) GTEST_SKIP() << "no display";
   std::string why;
@@ -159,7 +129,9 @@ TEST(ControlReadingOnTheBus, FixtureControlsInPicturePixels) {
   auto window = test::FixtureWindow::start("Controls fixture");
   ASSERT_TRUE(window);
   {
-    OwnFrontWindow own;
+    auto own = test::OwnWindow::open("Own front window");
+    ASSERT_TRUE(own);
+    own->take_focus();
     auto refused = read_window_controls_tree(std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),

@@ -22,9 +22,6 @@
 #include "support/window_manager.hpp"
 #include "support/leased_fixture.hpp"
 
-// Last: Xlib's macros clash with the program's names.
-#include <X11/Xlib.h>
-
 namespace cvn::os_tools {
 namespace {
 
@@ -220,11 +217,7 @@ class Stream : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!os::display_available()) GTEST_SKIP() << "no display";
-    Display* d = test::open_test_display();
-    if (!d) GTEST_SKIP() << "the display refused a connection";
-    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 3, 3);
-    XSync(d, False);
-    XCloseDisplay(d);
+    if (!test::warp_pointer(3, 3)) GTEST_SKIP() << "the display refused a connection";
     session_.settings = [] { return ScreenShareSettings{1280, 80, 30}; };
     session_.frames = &queue_;
     session_.send_text = [this](const std::string& text) {

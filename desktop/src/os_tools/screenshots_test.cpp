@@ -12,10 +12,6 @@
 #include "rt/time.hpp"
 #include "support/window_manager.hpp"
 
-// Last: Xlib's macros clash with the program's names.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
-
 namespace cvn::os_tools {
 namespace {
 
@@ -211,11 +207,7 @@ TEST(ScreenCapture, SharedMemoryAndPlainGrabsAgreeOnAKnownWindow) {
   EXPECT_TRUE(shm->grabber->uses_shared_memory());
   EXPECT_FALSE(plain->grabber->uses_shared_memory());
   // The pointer away from the area, so both frames show the same pixels.
-  Display* d = test::open_test_display();
-  ASSERT_NE(d, nullptr);
-  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 5, 5);
-  XSync(d, False);
-  XCloseDisplay(d);
+  ASSERT_TRUE(test::warp_pointer(5, 5));
   auto a = grab_screen_frame(*shm);
   ASSERT_TRUE(a) << a.error();
   std::vector<std::uint8_t> first(*a, *a + 400 * 300 * 4);
@@ -235,11 +227,7 @@ TEST(ScreenCapture, ScreenshotMapsAKnownWindowAndThePointer) {
   if (!os::display_available()) GTEST_SKIP() << "no display";
   test::ColourWindow blue(640, 400, 200, 100, 0x0000ff);
   ASSERT_TRUE(blue.ok());
-  Display* d = test::open_test_display();
-  ASSERT_NE(d, nullptr);
-  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 300, 300);
-  XSync(d, False);
-  XCloseDisplay(d);
+  ASSERT_TRUE(test::warp_pointer(300, 300));
   auto shot = take_desktop_screenshot(ScreenshotScope::all_screens, std::nullopt);
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(shot->png.substr(1, 3), "PNG");
@@ -285,42 +273,15 @@ TEST(ScreenCapture, ScreenshotMapsAKnownWindowAndThePointer) {
 
 TEST(ScreenCapture, TwoMonitorsOnTheDisplay) {
   if (!os::display_available()) GTEST_SKIP() << "no display";
-  Display* d = test::open_test_display();
-  ASSERT_NE(d, nullptr);
-  int major = 0, minor = 0;
-  if (!XRRQueryVersion(d, &major, &minor) || major * 100 + minor < 105) {
-    XCloseDisplay(d);
-    GTEST_SKIP() << "RandR 1.5 monitors are not offered";
+  std::vector<os::ScreenArea> monitors;
+  std::optional<Result<ScreenshotResult>> taken;
+  {
+    test::SideBySideMonitors two;
+    if (!two.ok()) GTEST_SKIP() << "RandR 1.5 monitors are not offered";
+    monitors = os::list_monitors();
+    taken = take_desktop_screenshot(ScreenshotScope::all_screens, std::nullopt);
   }
-  const ::Window root = DefaultRootWindow(d);
-  // The first takes the server's own output, which retires the automatic
-  // monitor of that output.
-  RROutput output = 0;
-  int count = 0;
-  if (XRRMonitorInfo* existing = XRRGetMonitors(d, root, False, &count)) {
-    if (count > 0 && existing[0].noutput > 0) output = existing[0].outputs[0];
-    XRRFreeMonitors(existing);
-  }
-  const char* names[] = {"TEST-LEFT", "TEST-RIGHT"};
-  for (int i = 0; i < 2; ++i) {
-    XRRMonitorInfo m{};
-    m.name = XInternAtom(d, names[i], False);
-    m.x = i * 640;
-    m.y = 0;
-    m.width = 640;
-    m.height = 800;
-    m.mwidth = 100;
-    m.mheight = 100;
-    m.noutput = (i == 0 && output != 0) ? 1 : 0;
-    m.outputs = &output;
-    XRRSetMonitor(d, root, &m);
-  }
-  XSync(d, False);
-  const auto monitors = os::list_monitors();
-  auto all = take_desktop_screenshot(ScreenshotScope::all_screens, std::nullopt);
-  for (const char* n : names) XRRDeleteMonitor(d, root, XInternAtom(d, n, False));
-  XSync(d, False);
-  XCloseDisplay(d);
+  const auto& all = *taken;
   if (monitors.size() != 2) GTEST_SKIP() << "the display keeps " << monitors.size() << " monitors";
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->text.rfind("Screenshot: all 2 monitors side by side.", 0), 0u) << all->text;

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "os_tools/input_records.hpp"
+#include "platform/os/key_names.hpp"
 
 namespace cvn::os_tools {
 
 // The X keysym behind a key code name; none for a name outside the table.
 // Names are matched exactly ("KeyA" yes, "Keya" no).
-std::optional<std::uint32_t> key_code_to_virtual_key(std::string_view code);
+using os::key_code_to_virtual_key;
 
 // True when the batch went out. A batch of key records only asks the broker
 // for the Keyboard scope, any other for Mouse; an empty batch is sent.
