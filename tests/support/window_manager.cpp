@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <spawn.h>
@@ -134,6 +135,98 @@ SideBySideMonitors::~SideBySideMonitors() {
   if (!display_) return;
   const ::Window root = DefaultRootWindow(display_);
   for (const char* n : kTestMonitors) XRRDeleteMonitor(display_, root, XInternAtom(display_, n, False));
+  XSync(display_, False);
+  XCloseDisplay(display_);
+}
+
+std::vector<TitledWindow> viewable_windows_titled(const char* title) {
+  std::vector<TitledWindow> out;
+  ::Display* d = open_test_display();
+  if (!d) return out;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a{};
+      if (XFetchName(d, children[i], &name) && name && std::strcmp(name, title) == 0 &&
+          XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+        out.push_back({children[i], a.x, a.y, a.x + a.width, a.y + a.height});
+      if (name) XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return out;
+}
+
+void send_close_request(unsigned long xid) {
+  ::Display* d = open_test_display();
+  if (!d) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, xid, False, NoEventMask, &e);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::optional<int> click_through_to_window_below(unsigned long above, int x, int y) {
+  ::Display* d = open_test_display();
+  if (!d) return std::nullopt;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  const ::Window below = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 400, 100, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &a);
+  XSelectInput(d, below, ButtonPressMask | ExposureMask);
+  XMapWindow(d, below);
+  XEvent e{};
+  XWindowEvent(d, below, ExposureMask, &e);
+  XRaiseWindow(d, above);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  XWindowEvent(d, below, ButtonPressMask, &e);
+  const int seen = e.xbutton.y;
+  XDestroyWindow(d, below);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return seen;
+}
+
+std::unique_ptr<TopDock> TopDock::map(int width, int height) {
+  ::Display* d = open_test_display();
+  if (!d) return nullptr;
+  std::unique_ptr<TopDock> dock(new TopDock());
+  dock->display_ = d;
+  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, 0);
+  dock->xid_ = w;
+  const Atom dock_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock_type), 1);
+  long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(strut), 12);
+  // Openbox announces itself a moment before it manages windows; a map
+  // request of that moment is lost, so it is asked again until it holds.
+  const bool mapped = eventually([&] {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return true;
+    XMapWindow(d, w);
+    XSync(d, False);
+    return false;
+  });
+  if (!mapped) return nullptr;
+  return dock;
+}
+
+TopDock::~TopDock() {
+  if (!display_) return;
+  XDestroyWindow(display_, xid_);
   XSync(display_, False);
   XCloseDisplay(display_);
 }

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display
 
@@ -42,6 +44,37 @@ class SideBySideMonitors {
 
  private:
   _XDisplay* display_ = nullptr;
+};
+
+// A viewable top-level window found by its title, with its frame on screen.
+struct TitledWindow {
+  unsigned long xid = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+std::vector<TitledWindow> viewable_windows_titled(const char* title);
+
+// Sends the window manager's close request (WM_DELETE_WINDOW) to a window.
+void send_close_request(unsigned long xid);
+
+// Maps an input window at (0, 0, 400, 100) under the window `above`, clicks
+// at (x, y) through XTest and answers the y the window below was clicked
+// at; none when the display refused.
+std::optional<int> click_through_to_window_below(unsigned long above, int x, int y);
+
+// A dock along the top edge reserving `height` pixels (_NET_WM_STRUT_PARTIAL),
+// mapped under the running window manager; gone with the object.
+class TopDock {
+ public:
+  // None when the display refused or the dock never became viewable.
+  static std::unique_ptr<TopDock> map(int width, int height);
+  ~TopDock();
+  TopDock(const TopDock&) = delete;
+  TopDock& operator=(const TopDock&) = delete;
+
+ private:
+  TopDock() = default;
+  _XDisplay* display_ = nullptr;
+  unsigned long xid_ = 0;
 };
 
 // A borderless window of one colour (0xRRGGBB) above the others, drawn

@@ -10,13 +10,9 @@
 #include <thread>
 
 #include "os_tools/screen_capture.hpp"
+#include "platform/os/desktop_windows.hpp"
 #include "support/eventually.hpp"
 #include "support/window_manager.hpp"
-
-// Last: Xlib's macros clash with the program's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace cvn::os_tools {
 namespace {
@@ -96,40 +92,18 @@ TEST(RunningLightPicture, FadesTurnAndHold) {
   EXPECT_EQ(turn.rotation_index(), static_cast<int>(21.5 / 360 * 1024));
 }
 
-struct StripWindow {
-  ::Window id;
-  ScreenRect rect;
-};
-
 // The light's mapped strips, found by their title.
-std::vector<StripWindow> mapped_strips(Display* d) {
-  std::vector<StripWindow> out;
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
-  for (unsigned i = 0; i < n; ++i) {
-    char* name = nullptr;
-    XWindowAttributes a{};
-    if (XFetchName(d, children[i], &name) && name && std::string(name) == "Corvane is working" &&
-        XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
-      out.push_back({children[i], ScreenRect{a.x, a.y, a.x + a.width, a.y + a.height}});
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return out;
-}
+std::vector<test::TitledWindow> mapped_strips() { return test::viewable_windows_titled("Corvane is working"); }
 
 class Light : public ::testing::Test {
  protected:
   void SetUp() override {
-    d_ = test::open_test_display();
-    if (!d_) GTEST_SKIP() << "no display";
+    if (!os::display_available()) GTEST_SKIP() << "no display";
   }
   void TearDown() override {
     quit_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
-    if (d_) XCloseDisplay(d_);
   }
   void start() {
     RunningLightLinks links;
@@ -152,7 +126,7 @@ class Light : public ::testing::Test {
   }
   std::vector<ScreenRect> rects() {
     std::vector<ScreenRect> out;
-    for (const auto& s : mapped_strips(d_)) out.push_back(s.rect);
+    for (const auto& s : mapped_strips()) out.push_back(ScreenRect{s.left, s.top, s.right, s.bottom});
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
       return std::tie(a.top, a.left) < std::tie(b.top, b.left);
     });
@@ -163,7 +137,6 @@ class Light : public ::testing::Test {
     return px ? *px : std::vector<std::uint8_t>{};
   }
 
-  Display* d_ = nullptr;
   std::atomic<bool> active_{false}, hold_{false}, quit_{false};
   std::mutex mu_;
   std::function<void()> wake_;
@@ -182,8 +155,7 @@ TEST_F(Light, FourStripsShowTurnHoldStillAndHide) {
   const std::vector<ScreenRect> expected = {{0, 0, 1280, 3}, {0, 3, 3, 797}, {1277, 3, 1280, 797}, {0, 797, 1280, 800}};
   ASSERT_TRUE(test::eventually([&] { return rects() == expected; }));
   // Pointer away from the band, so the picture holds only the light.
-  XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, 600, 400);
-  XSync(d_, False);
+  ASSERT_TRUE(test::warp_pointer(600, 400));
   const auto first = top_band();
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(test::eventually([&] { return top_band() != first; }));  // it turns
@@ -196,34 +168,13 @@ TEST_F(Light, FourStripsShowTurnHoldStillAndHide) {
   hold_ = false;
 
   // A close request to a strip changes nothing.
-  const auto strips = mapped_strips(d_);
+  const auto strips = mapped_strips();
   ASSERT_FALSE(strips.empty());
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = strips[0].id;
-  e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-  XSendEvent(d_, strips[0].id, False, NoEventMask, &e);
-  XSync(d_, False);
+  test::send_close_request(strips[0].xid);
 
-  // Clicks pass through a strip to the window below.
-  XSetWindowAttributes a{};
-  a.override_redirect = True;
-  const ::Window below = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 400, 100, 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWOverrideRedirect, &a);
-  XSelectInput(d_, below, ButtonPressMask | ExposureMask);
-  XMapWindow(d_, below);
-  XWindowEvent(d_, below, ExposureMask, &e);
-  XRaiseWindow(d_, strips[0].id);  // as the light's own next check would
-  XTestFakeMotionEvent(d_, -1, 100, 1, CurrentTime);
-  XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-  XSync(d_, False);
-  XWindowEvent(d_, below, ButtonPressMask, &e);
-  EXPECT_EQ(e.xbutton.y, 1);
-  XDestroyWindow(d_, below);
-  XSync(d_, False);
+  // Clicks pass through a strip to the window below (the strip raised as
+  // the light's own next check would).
+  EXPECT_EQ(test::click_through_to_window_below(strips[0].xid, 100, 1), std::optional<int>(1));
   EXPECT_EQ(rects(), expected);
 
   switch_light(false);
@@ -240,28 +191,12 @@ TEST_F(Light, TheBorderFollowsADocksStrut) {
     return !r.empty() && r[0] == ScreenRect{0, 0, 1280, 3};
   }));
   // A dock along the top edge, reserving 40 pixels.
-  const ::Window dock = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1280, 40, 0, 0, 0);
-  const Atom dock_type = XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(d_, dock, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&dock_type), 1);
-  long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
-  XChangeProperty(d_, dock, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(strut), 12);
-  // Openbox announces itself a moment before it manages windows; a map
-  // request of that moment is lost, so it is asked again until it holds.
-  ASSERT_TRUE(test::eventually([&] {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(d_, dock, &a) && a.map_state == IsViewable) return true;
-    XMapWindow(d_, dock);
-    XSync(d_, False);
-    return false;
-  }));
+  auto dock = test::TopDock::map(1280, 40);
+  ASSERT_TRUE(dock);
   EXPECT_TRUE(test::eventually([&] {
     const auto r = rects();
     return !r.empty() && r[0] == ScreenRect{0, 40, 1280, 43};
   }));
-  XDestroyWindow(d_, dock);
-  XSync(d_, False);
 }
 
 }  // namespace
