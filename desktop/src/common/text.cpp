@@ -248,6 +248,13 @@ std::string flatten_to_one_line(std::string_view text) {
   return collapse(text, 0, is_flatten_separator, [](char32_t c) { return c == '<' || c == '>'; });
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string take_chars(std::string_view text, std::size_t n) {
   std::string out;
   // A character is at most four bytes; never more than the text itself.

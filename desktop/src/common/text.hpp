@@ -70,6 +70,10 @@ std::string flatten_to_one_line(std::string_view text);
 // The first n characters (the whole text when it is shorter).
 std::string take_chars(std::string_view text, std::size_t n);
 
+// The longest prefix of at most `limit` bytes that does not end inside a
+// UTF-8 character (the whole text when it fits).
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // Replaces each "<" directly followed by the nine letters "untrusted" (any
 // ASCII case) with U+2039, so outside text cannot open a fence of ours.
 std::string escape_untrusted_text(std::string_view text);

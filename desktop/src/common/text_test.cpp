@@ -57,6 +57,15 @@ TEST(FlattenToOneLine, Table) {
   for (const auto& c : cases) EXPECT_EQ(flatten_to_one_line(c.in), c.out) << c.in;
 }
 
+TEST(Utf8Prefix, NeverEndsInsideACharacter) {
+  EXPECT_EQ(utf8_prefix("abc", 5), "abc");
+  EXPECT_EQ(utf8_prefix("abc", 2), "ab");
+  EXPECT_EQ(utf8_prefix("aä", 2), "a");      // the limit falls inside "ä"
+  EXPECT_EQ(utf8_prefix("a€b", 3), "a");     // and inside a three-byte one
+  EXPECT_EQ(utf8_prefix("a€b", 4), "a€");
+  EXPECT_EQ(utf8_prefix("ä", 0), "");
+}
+
 TEST(TakeChars, CountsCharactersNotBytes) {
   EXPECT_EQ(take_chars("äöü", 2), "äö");
   EXPECT_EQ(take_chars("äöü", 2).size(), 4u);

@@ -134,11 +134,7 @@ std::optional<std::string> capped_reply_text(std::string_view reply,
                                              const std::function<std::string(std::string_view)>& filter, bool skip) {
   if (skip || common::trim_unicode(reply, common::InvalidBytes::replace).empty()) return std::nullopt;
   std::string text = filter ? filter(reply) : std::string(reply);
-  if (text.size() <= kReplyTextLimit) return text;
-  std::size_t cut = kReplyTextLimit;
-  // Back to the start of the character the limit falls in.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(common::utf8_prefix(text, kReplyTextLimit).size());
   return text;
 }
 

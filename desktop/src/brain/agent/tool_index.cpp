@@ -34,10 +34,7 @@ std::string short_description(std::string_view description) {
   for (auto& c : chars)
     if (c < 32 || (c >= 127 && c <= 159)) c = U' ';
   std::string text = common::trim_unicode(common::encode_utf8(chars), common::InvalidBytes::replace);
-  if (text.size() <= kToolIndexDescription) return text;
-  std::size_t cut = kToolIndexDescription;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
+  return std::string(common::utf8_prefix(text, kToolIndexDescription));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "brain/settings/permission_rules.hpp"
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "common/text.hpp"
 
 namespace cvn::ravik {
 
@@ -116,14 +117,6 @@ std::vector<bj::object> list_turn_allowed_tools(brain::Brain& brain, const bj::v
 
 namespace {
 
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_bytes(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) return s;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -156,7 +149,7 @@ std::vector<DelegationOption> build_delegation_candidates(std::span<const std::p
     std::string_view trimmed =
         first == std::string::npos ? std::string_view() : std::string_view(cleaned).substr(first, last - first + 1);
     const std::size_t room = budget > o.id.size() ? budget - o.id.size() : 0;
-    o.label = std::string(cut_bytes(trimmed, std::min<std::size_t>(160, room)));
+    o.label = std::string(common::utf8_prefix(trimmed, std::min<std::size_t>(160, room)));
     out.push_back(std::move(o));
   }
   return out;

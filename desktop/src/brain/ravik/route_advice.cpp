@@ -31,13 +31,6 @@ using types::RouteTier;
 
 namespace {
 
-std::string_view cut_bytes(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) return s;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 bool has_word(std::string_view id, std::initializer_list<std::string_view> words) {
   for (auto w : words)
     if (id.find(w) != std::string_view::npos) return true;
@@ -95,7 +88,7 @@ bool route_advice_enabled(const bj::value& turn_settings, const bj::value& store
 types::ModelRouteRequest build_route_request(std::string_view task, const RouteNeeds& needs,
                                              std::span<const ModelTarget> candidates) {
   types::ModelRouteRequest r;
-  r.task = std::string(cut_bytes(task, 6000));
+  r.task = std::string(common::utf8_prefix(task, 6000));
   for (const auto& t : candidates) {
     types::RouteCandidate c;
     c.id = model_target_id(t);
