@@ -32,14 +32,7 @@ bool is_path_container(int type) {
 
 // Kinds recorded when they have a name or an id.
 bool listed_with_name_or_id(int type) {
-  switch (type) {
-    case ct::button: case ct::check_box: case ct::combo_box: case ct::edit: case ct::hyperlink: case ct::list_item:
-    case ct::menu_item: case ct::radio_button: case ct::slider: case ct::spinner: case ct::tab_item:
-    case ct::tree_item: case ct::data_item: case ct::split_button: case ct::header_item:
-      return true;
-    default:
-      return false;
-  }
+  return ct::is_interactive(type);
 }
 
 // Kinds recorded only with a name.

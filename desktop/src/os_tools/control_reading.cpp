@@ -21,14 +21,7 @@ constexpr std::string_view kBusPrefixFrom = "UI Automation is not available: ";
 constexpr std::string_view kBusPrefixTo = "The accessibility bus is not available: ";
 
 bool actionable(int type) {
-  switch (type) {
-    case ct::button: case ct::check_box: case ct::combo_box: case ct::edit: case ct::hyperlink: case ct::list_item:
-    case ct::menu_item: case ct::radio_button: case ct::slider: case ct::spinner: case ct::tab_item:
-    case ct::tree_item: case ct::data_item: case ct::split_button: case ct::header_item:
-      return true;
-    default:
-      return false;
-  }
+  return ct::is_interactive(type);
 }
 
 std::string lower(std::string_view s) { return common::lower_unicode(s, common::InvalidBytes::replace); }

@@ -36,7 +36,20 @@ inline constexpr int button = 50000, calendar = 50001, check_box = 50002, combo_
                      data_item = 50029, document = 50030, split_button = 50031, window = 50032, pane = 50033,
                      header = 50034, header_item = 50035, table = 50036, title_bar = 50037, separator = 50038,
                      semantic_zoom = 50039, app_bar = 50040;
+
+// The kinds a person acts on (buttons, fields, items, links, ...), as
+// opposed to containers and decoration.
+constexpr bool is_interactive(int type) {
+  switch (type) {
+    case button: case check_box: case combo_box: case edit: case hyperlink: case list_item: case menu_item:
+    case radio_button: case slider: case spinner: case tab_item: case tree_item: case data_item: case split_button:
+    case header_item:
+      return true;
+    default:
+      return false;
+  }
 }
+}  // namespace control_type
 
 struct A11yNode;
 // An element held for as long as the caller keeps it.
