@@ -20,6 +20,7 @@
 #include "shell/page_bridge.hpp"
 #include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
+#include "shell/tabs_gtk_test_util.hpp"
 #include "shell/tabs_setup.hpp"
 #include "shell/tabs_test_util.hpp"
 #include "support/http_test_server.hpp"
@@ -47,15 +48,7 @@ TEST(PageBridgeEmbeddedGtk, ThePageScriptNumbersAlikeAndTheWatcherAnswersAConfir
     return cvn::test::ScriptedReply::text(404, "no");
   });
   host->register_scheme("pw", [](host::SchemeRequest, host::SchemeResponder r) { r.respond({404, {}, "no"}); });
-  host->set_invoke_handler([](const host::Invocation&) -> Status { return ok(); },
-                           [&](host::Invocation inv, host::InvokeResponder res) {
-                             if (inv.command == "page_bridge") {
-                               const auto& o = inv.args.as_object();
-                               (void)page_bridge(*browser, inv.webview_label, std::string(o.at("kind").as_string()),
-                                                 o.at("payload"));
-                             }
-                             res.resolve(nullptr);
-                           });
+  test::route_page_bridge(*host, browser);
 
   auto access = make_tab_access(browser);
   auto updates = browser->tab_updates.subscribe();
@@ -92,18 +85,7 @@ TEST(PageBridgeEmbeddedGtk, ThePageScriptNumbersAlikeAndTheWatcherAnswersAConfir
     if (!finished) h->exit(99);
   });
   auto code = host->run([&]() -> Status {
-    host::WindowOptions w;
-    w.label = "main";
-    w.inner_size = {800, 600};
-    if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
-    mark_tabs_ready(*browser, [&](std::size_t slot, const std::string& url) {
-      host::WebViewOptions v;
-      v.label = tab_label(slot);
-      v.url = url;
-      v.isolated_scripts = tab_page_isolated_scripts();
-      v.on_navigation = tab_navigation_hook(browser, slot);
-      return h->add_webview("main", std::move(v), {0, 0, 800, 600});
-    });
+    if (auto window = test::open_tab_window(*h, browser); !window) return window;
     boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
     return ok();
   });

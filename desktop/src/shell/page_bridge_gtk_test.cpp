@@ -21,6 +21,7 @@
 #include "shell/page_bridge.hpp"
 #include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
+#include "shell/tabs_gtk_test_util.hpp"
 #include "shell/tabs_test_util.hpp"
 #include "support/http_test_server.hpp"
 
@@ -136,22 +137,13 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
     if (!finished) h->exit(99);
   });
   auto code = host->run([&]() -> Status {
-    host::WindowOptions w;
-    w.label = "main";
-    w.inner_size = {800, 600};
-    if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
-    mark_tabs_ready(*browser, [&](std::size_t slot, const std::string& url) {
-      host::WebViewOptions v;
-      v.label = tab_label(slot);
-      v.url = url;
-      // The test's content script stands in for the page script, which
-      // would answer every message first.
-      v.isolated_scripts = tab_page_isolated_scripts();
-      std::erase(v.isolated_scripts, std::string(browser::page_script_source()));
-      v.isolated_scripts.push_back(kContentScript);
-      v.on_navigation = tab_navigation_hook(browser, slot);
-      return h->add_webview("main", std::move(v), {0, 0, 800, 600});
+    // The test's content script stands in for the page script, which would
+    // answer every message first.
+    auto made_window = test::open_tab_window(*h, browser, [](std::vector<std::string>& scripts) {
+      std::erase(scripts, std::string(browser::page_script_source()));
+      scripts.push_back(kContentScript);
     });
+    if (!made_window) return made_window;
     boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
     return ok();
   });
