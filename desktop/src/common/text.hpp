@@ -11,6 +11,7 @@
 // copies every byte it does not replace, and trim_unicode and lower_unicode
 // do what their caller asks (InvalidBytes).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ std::string lower_unicode(std::string_view text, InvalidBytes invalid);
 // The same with the one unconditional two-character mapping: U+0130 becomes
 // "i" and U+0307.
 std::string full_lower_unicode(std::string_view text, InvalidBytes invalid);
+
+// A decimal number of ASCII digits with an optional "+" before it (leading
+// zeros allowed); none when it is not one or does not fit.
+std::optional<unsigned> plain_unsigned(std::string_view digits);
 
 // ---- cleaners
 
