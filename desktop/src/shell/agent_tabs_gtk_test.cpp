@@ -12,7 +12,6 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/browser/browser_test_util.hpp"
 #include "brain/browser/navigation.hpp"
-#include "brain/browser/page_access.hpp"
 #include "brain/browser/tabs.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "shell/tabs.hpp"
@@ -20,7 +19,6 @@
 #include "shell/tabs_setup.hpp"
 #include "shell/tabs_test_util.hpp"
 #include "support/eventually.hpp"
-#include "support/host_deadline.hpp"
 #include "support/http_test_server.hpp"
 #include "ui/tab_access.hpp"
 
@@ -88,12 +86,10 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
 
   const std::string first = server.url("/first?q=1#f");
   const std::string second = server.url("/second");
-  std::thread driver;
-  host::Host* h = host.get();
-  cvn::test::HostDeadline deadline(*host, 120s);
-  auto code = host->run([&]() -> Status {
-    if (auto window = test::open_tab_window(*h, tabs); !window) return window;
-    driver = std::thread([&] {
+  // The driver blocks on the run's tools, so it has a runtime of its own.
+  rt::Runtime driving;
+  auto drive = [&]() -> asio::awaitable<void> {
+    {
       EXPECT_EQ(tool(browser::list_tabs_tool(*b.brain)), "No open tabs.");
 
       EXPECT_EQ(tool(browser::open_tab_tool(*b.brain, first, true)),
@@ -172,11 +168,10 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
       EXPECT_LT(ended - Clock::time_point(Clock::duration(stopped_at.load())), 500ms);
 
       access->navigate_tab(1, second);  // lets go of the stalled image
-      h->exit(0);
-    });
-    return ok();
-  });
-  if (driver.joinable()) driver.join();
+    }
+    co_return;
+  };
+  auto code = test::run_tabs_in_main_window(*host, driving, tabs, drive, 120s);
   browser::set_navigation_settings({});
   ASSERT_TRUE(code.has_value()) << code.error();
   EXPECT_EQ(*code, 0) << "the test ran out of time";
