@@ -6,6 +6,7 @@
 #include "brain/browser/browser_choice.hpp"
 #include "brain/browser/navigation.hpp"
 #include "brain/browser/page_access.hpp"
+#include "brain/browser/page_reading.hpp"
 #include "brain/browser/tabs.hpp"
 #include "brain/chat/long_task_offer.hpp"
 #include "brain/chrome/session_contexts.hpp"
@@ -82,6 +83,13 @@ AgentHooks module_agent_hooks() {
   h.settle_page = [](brain::Brain& b, std::int64_t tab, std::chrono::milliseconds limit) {
     return browser::settle_page(b, static_cast<std::uint64_t>(tab), limit);
   };
+  h.read_active_page = [](brain::Brain& b) -> boost::asio::awaitable<Result<PageRead>> {
+    auto reading = browser::read_active_page(b, true);
+    auto got = co_await std::move(reading);
+    if (!got) co_return fail(std::move(got).error());
+    co_return PageRead{std::move(got->url), std::move(got->text)};
+  };
+  h.clear_browser_tabs = [](brain::Brain& b) { browser::clear_element_labels(b); };
   h.offer_long_task = chat::offer_long_task_after_step_cap;
   ravik::fill_adviser_hooks(h);
   return h;

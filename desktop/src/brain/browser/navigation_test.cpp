@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "brain/browser/browser_test_util.hpp"
+#include "brain/browser/chromium_tools_test_util.hpp"
 #include "brain/browser/page_access.hpp"
 #include "brain/browser/tabs.hpp"
 #include "brain/chrome/chrome_test_util.hpp"
@@ -110,49 +111,12 @@ constexpr std::string_view kLater =
     "<!doctype html><title>Later</title><p id=s>busy</p><script>setTimeout(function(){"
     "document.getElementById('s').textContent='Ready';},700)</script>";
 
-class BrowserTools : public test::BrowserFixture {
+class BrowserTools : public test::ChromiumTools {
  protected:
-  void SetUp() override {
-    if (auto why = cvn::test::chromium_unavailable()) GTEST_SKIP() << *why;
-    server_.set_responder([](const cvn::test::RecordedRequest& r) {
-      const std::string path = r.target.substr(0, r.target.find_first_of("?#"));
-      if (path == "/second") return cvn::test::ScriptedReply::text(200, std::string(kSecond), "text/html");
-      if (path == "/later") return cvn::test::ScriptedReply::text(200, std::string(kLater), "text/html");
-      return cvn::test::ScriptedReply::text(200, std::string(kFirst), "text/html");
-    });
-    browser_.emplace();
-    ASSERT_EQ(browser_->error(), "");
-    settings(R"({"agentBrowser":"chrome","chromePort":)" + std::to_string(browser_->port()) +
-             R"(,"permission":{"read_page":{"127.0.0.1":"allow","localhost":"deny"},"get_current_url":"allow"}})");
-    run_ = admit(agent::RunOrigin::command);
+  BrowserTools() : ChromiumTools(std::string(kFirst)) {
+    page("/second", std::string(kSecond));
+    page("/later", std::string(kLater));
   }
-  void TearDown() override {
-    chrome::set_active_target(std::nullopt);
-    set_navigation_settings({});
-  }
-  template <class T>
-  T tool(asio::awaitable<T> task) {
-    return chrome::test::run(agent::with_current_run(run_, std::move(task)));
-  }
-  std::string page_expression(const std::string& expression) {
-    auto tab = tool(get_active_tab(*brain));
-    if (!tab) return "no active tab";
-    const auto target = chrome::target_for_tab_id(*tab_number(*tab));
-    return chrome::test::run([&]() -> asio::awaitable<std::string> {
-      auto conn = co_await chrome::chrome_connect(chrome::page_socket_address(browser_->port(), *target));
-      if (!conn) co_return conn.error();
-      auto v = co_await chrome::chrome_evaluate(*conn, expression, std::nullopt, false);
-      co_return v ? (v->is_string() ? std::string(v->as_string()) : json::dump(*v)) : v.error();
-    }());
-  }
-  std::string first_id() {
-    auto tab = tool(get_active_tab(*brain));
-    return tab ? std::to_string(*tab_number(*tab)) : "none";
-  }
-
-  cvn::test::ScriptedHttpServer server_;
-  std::optional<cvn::test::Chromium> browser_;
-  std::string run_;
 };
 
 TEST_F(BrowserTools, TabToolsAnswerInTheirOwnWords) {

@@ -7,6 +7,8 @@
 #include "brain/agent/delegation.hpp"
 #include "brain/brain.hpp"
 #include "brain/browser/navigation.hpp"
+#include "brain/browser/page_reading.hpp"
+#include "brain/browser/page_tools.hpp"
 #include "brain/browser/tabs.hpp"
 #include "mcp/mcp_manager.hpp"
 
@@ -33,6 +35,13 @@ ToolRoutes module_tool_routes() {
   };
   routes.browser_go_back = [](brain::Brain& brain) { return browser::go_back_tool(brain); };
   routes.browser_wait = [](brain::Brain& brain, Json args) { return browser::wait_tool(brain, std::move(args)); };
+  routes.browser_page_action = [](brain::Brain& brain, std::string action, boost::json::object page_args) {
+    return browser::run_page_tool_action(brain, std::move(action), std::move(page_args));
+  };
+  routes.browser_read_page = [](brain::Brain& brain) { return browser::read_page_tool(brain); };
+  routes.browser_ask_takeover = [](brain::Brain& brain, Json args) {
+    return browser::take_over_tool(brain, std::move(args));
+  };
   return routes;
 }
 
@@ -48,6 +57,7 @@ GovernedHooks module_governed_hooks() {
   GovernedHooks hooks;
   hooks.desktop_control_permission = desktop_control_permission;
   hooks.mcp_tool_list = [](brain::Brain& brain) { return mcp::cached_mcp_tools(brain); };
+  hooks.element_label = [](brain::Brain& brain, std::int64_t index) { return browser::element_label(brain, index); };
   return hooks;
 }
 
