@@ -12,7 +12,9 @@
 #include "brain/agent/run_registry.hpp"
 #include "brain/browser/browser_test_util.hpp"
 #include "brain/browser/navigation.hpp"
+#include "brain/browser/screenshots.hpp"
 #include "brain/browser/tabs.hpp"
+#include "brain/chat/cloud_chat_seal.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "shell/tabs.hpp"
 #include "shell/tabs_gtk_test_util.hpp"
@@ -97,6 +99,18 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
       EXPECT_TRUE(cvn::test::eventually([&] { return title_of(1) == "First"; })) << title_of(1);
       EXPECT_EQ(tool(browser::list_tabs_tool(*b.brain)), "[1] (active) First \u2014 " + first);
       EXPECT_EQ(tool(browser::get_current_url_tool(*b.brain)), "URL: " + first + "\nTitle: First");
+
+      // The active tab's web view (the tab area's default size) is captured
+      // in page pixels.
+      const auto shot = rt::test::run_task(
+          b.runtime, agent::with_current_run(run, browser::take_screenshot({}, *b.brain, false)));
+      EXPECT_EQ(shot.text, "Screenshot captured (900x700). Coordinates in this image map 1:1 to move_mouse and click_at.");
+      const auto jpeg = shot.image ? chat::base64_decode(shot.image->at("data").as_string()) : std::nullopt;
+      const auto picture = jpeg ? os::decode_jpeg_rgb(*jpeg) : fail("no picture");
+      EXPECT_TRUE(picture) << picture.error();
+      if (picture) {
+        EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(900u, 700u));
+      }
 
       EXPECT_EQ(tool(browser::open_tab_tool(*b.brain, std::string("/settings"), true)),
                 "Opened a new tab at " + server.url("/settings") +

@@ -43,6 +43,7 @@ std::shared_ptr<ui::TabAccess> make_tab_access(std::shared_ptr<Browser> b) {
   access->capture_webview = [h](std::string label, std::chrono::milliseconds limit) {
     return capture_tab_webview(*h, std::move(label), limit);
   };
+  access->active_tab_label = [b] { return active_tab_label(*b); };
   access->isolated_scripts = [] { return tab_page_isolated_scripts(); };
   access->subscribe_tab_updates = [b] { return b->tab_updates.subscribe(); };
   access->query_tabs = [b](const boost::json::value& query) { return query_tabs(*b, query); };

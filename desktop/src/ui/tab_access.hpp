@@ -48,6 +48,8 @@ struct TabAccess {
   // The web view's visible area as a "data:image/jpeg;base64," address.
   std::function<boost::asio::awaitable<Result<std::string>>(std::string label, std::chrono::milliseconds limit)>
       capture_webview;
+  // The web view label of the tab the strip marks active; none without tabs.
+  std::function<std::optional<std::string>()> active_tab_label;
   // The tab pages' scripts for the isolated world, in order.
   std::function<std::vector<std::string>()> isolated_scripts;
   // Every `tab-updated` payload from now on.

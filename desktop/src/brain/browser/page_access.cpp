@@ -135,6 +135,16 @@ std::string json_value_to_js_string(const bj::value& value) {
   }
 }
 
+const bj::value* json_member(const bj::value& holder, std::string_view key) {
+  const bj::object* o = holder.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
+std::string member_js_text(const bj::value& holder, std::string_view key) {
+  const bj::value* v = json_member(holder, key);
+  return v ? json_value_to_js_string(*v) : std::string("undefined");
+}
+
 std::string page_display_label(const bj::value& tab) {
   if (std::string display = tab_text(tab, "display"); !display.empty()) return display;
   if (std::string url = tab_text(tab, "url"); !url.empty()) return url;

@@ -27,6 +27,10 @@ std::string json_value_to_js_string(const boost::json::value& value);
 // NaN, Infinity, -Infinity; whole numbers up to 2^53 as integers; any other
 // number as the shortest decimal that reads back the same, never an exponent.
 std::string js_number_text(double x);
+// The object's member, none when either is missing.
+const boost::json::value* json_member(const boost::json::value& holder, std::string_view key);
+// The member's JavaScript text; "undefined" when it is missing.
+std::string member_js_text(const boost::json::value& holder, std::string_view key);
 // The tab's truthy `display`, else its truthy `url`, else "the current page".
 std::string page_display_label(const boost::json::value& tab);
 

@@ -30,20 +30,10 @@ std::int64_t char_count(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-const bj::value* member(const bj::value& holder, std::string_view key) {
-  const bj::object* o = holder.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::string member_text(const bj::value& holder, std::string_view key) {
-  const bj::value* v = member(holder, key);
-  return v ? json_value_to_js_string(*v) : std::string("undefined");
-}
-
 // Priority of each element: its entry when that is a whole number in 64
 // signed bits, else 2.
 std::int64_t priority_of(const bj::value& data, std::size_t i) {
-  const bj::value* p = member(data, "priority");
+  const bj::value* p = json_member(data, "priority");
   const bj::array* list = p ? p->if_array() : nullptr;
   if (!list || i >= list->size()) return 2;
   const bj::value& e = (*list)[i];
@@ -98,7 +88,7 @@ std::string shorten_same_site_link(const std::string& line, const std::optional<
 }
 
 std::optional<std::string> origin_of_page(const bj::value& data) {
-  const bj::value* url = member(data, "url");
+  const bj::value* url = json_member(data, "url");
   if (!url || !url->is_string()) return std::nullopt;
   auto parsed = boost::urls::parse_uri(url->get_string());
   if (!parsed) return std::nullopt;
@@ -135,7 +125,7 @@ std::optional<std::string> element_label(brain::Brain& brain, std::int64_t index
 
 std::vector<std::string> element_lines(const bj::value& data) {
   std::vector<std::string> lines;
-  const bj::value* elements = member(data, "elements");
+  const bj::value* elements = json_member(data, "elements");
   if (!elements || !elements->is_array()) return lines;
   for (const auto& e : elements->get_array()) lines.push_back(e.is_null() ? std::string() : json_value_to_js_string(e));
   return lines;
@@ -178,9 +168,9 @@ std::map<std::int64_t, std::string> parse_element_labels(const std::vector<std::
 }
 
 std::string render_page_reading(const bj::value& data, const std::vector<std::string>& lines, bool compact) {
-  const std::string url_part = "URL: " + member_text(data, "url");
-  const std::string title_part = "Title: " + member_text(data, "title");
-  const bj::value* text_value = member(data, "text");
+  const std::string url_part = "URL: " + member_js_text(data, "url");
+  const std::string title_part = "Title: " + member_js_text(data, "title");
+  const bj::value* text_value = json_member(data, "text");
   std::string text = text_value && json_value_is_truthy(*text_value) ? json_value_to_js_string(*text_value)
                                                                        : std::string("(no visible text)");
 
@@ -246,18 +236,18 @@ asio::awaitable<Result<PageReading>> read_active_page(brain::Brain& brain, bool 
   const bj::value reply = co_await std::move(calling);
   if (reply.is_null()) co_return fail("Could not read the page: no response.");
   const auto dialogs = dialogs_text(reply);
-  const bj::value* ok = member(reply, "ok");
+  const bj::value* ok = json_member(reply, "ok");
   if (!reply.is_object() || !ok || !json_value_is_truthy(*ok)) {
-    std::string failure = "Could not read the page: " + with_full_stop(member_text(reply, "error"));
+    std::string failure = "Could not read the page: " + with_full_stop(member_js_text(reply, "error"));
     if (dialogs) failure += "\n" + *dialogs;
     co_return fail(std::move(failure));
   }
-  const bj::value* data_member = member(reply, "data");
+  const bj::value* data_member = json_member(reply, "data");
   const bj::value data = data_member ? *data_member : bj::value(nullptr);
   const auto lines = element_lines(data);
   replace_element_labels(brain, parse_element_labels(lines));
   PageReading out;
-  if (const bj::value* url = member(data, "url"); url && url->is_string()) out.url = url->get_string();
+  if (const bj::value* url = json_member(data, "url"); url && url->is_string()) out.url = url->get_string();
   out.text = render_page_reading(data, lines, compact);
   if (dialogs) out.text += "\n\n" + *dialogs;
   co_return out;
@@ -269,10 +259,10 @@ asio::awaitable<Result<bj::value>> observe_page(brain::Brain& brain) {
   if (!page) co_return fail(std::move(page).error());
   auto calling = call_page_action(brain, page->id, bj::object{{"action", "observe"}});
   const bj::value reply = co_await std::move(calling);
-  const bj::value* ok = member(reply, "ok");
+  const bj::value* ok = json_member(reply, "ok");
   if (!ok || !json_value_is_truthy(*ok))
-    co_return fail("Could not read the page: " + with_full_stop(member_text(reply, "error")));
-  const bj::value* data = member(reply, "data");
+    co_return fail("Could not read the page: " + with_full_stop(member_js_text(reply, "error")));
+  const bj::value* data = json_member(reply, "data");
   co_return data ? *data : bj::value(bj::object());
 }
 
@@ -290,15 +280,15 @@ asio::awaitable<Result<bj::value>> read_page_content(brain::Brain& brain) {
   auto calling = call_page_action(brain, page->id, bj::object{{"action", "read_page"}});
   const bj::value reply = co_await std::move(calling);
   if (reply.is_null()) co_return fail("Could not read the page: no response.");
-  const bj::value* ok = member(reply, "ok");
+  const bj::value* ok = json_member(reply, "ok");
   if (!ok || !json_value_is_truthy(*ok))
-    co_return fail("Could not read the page: " + with_full_stop(member_text(reply, "error")));
-  const bj::value* data_member = member(reply, "data");
+    co_return fail("Could not read the page: " + with_full_stop(member_js_text(reply, "error")));
+  const bj::value* data_member = json_member(reply, "data");
   const bj::value data = data_member ? *data_member : bj::value(bj::object());
   bj::object out;
-  out["url"] = first_truthy_or_empty(member(data, "url"), member(page->tab, "url"));
-  out["title"] = first_truthy_or_empty(member(data, "title"), member(page->tab, "title"));
-  out["text"] = first_truthy_or_empty(member(data, "text"), nullptr);
+  out["url"] = first_truthy_or_empty(json_member(data, "url"), json_member(page->tab, "url"));
+  out["title"] = first_truthy_or_empty(json_member(data, "title"), json_member(page->tab, "title"));
+  out["text"] = first_truthy_or_empty(json_member(data, "text"), nullptr);
   co_return bj::value(std::move(out));
 }
 

@@ -18,11 +18,6 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value* member(const bj::value& holder, std::string_view key) {
-  const bj::object* o = holder.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
 // The page's host, "" when the text is no address with one.
 std::string host_of(std::string_view address) {
   auto parsed = boost::urls::parse_uri(address);
@@ -53,12 +48,12 @@ std::string with_full_stop(std::string text) {
 std::string page_reply_text(const bj::value& reply) {
   if (reply.is_null()) return "No response from the page.";
   std::string text;
-  const bj::value* ok = member(reply, "ok");
+  const bj::value* ok = json_member(reply, "ok");
   if (ok && json_value_is_truthy(*ok)) {
-    const bj::value* data = member(reply, "data");
+    const bj::value* data = json_member(reply, "data");
     text = !data ? std::string("undefined") : data->is_string() ? std::string(data->get_string()) : json::dump(*data);
   } else {
-    const bj::value* error = member(reply, "error");
+    const bj::value* error = json_member(reply, "error");
     text = "Error: " + (error ? json_value_to_js_string(*error) : std::string("undefined"));
   }
   if (auto dialogs = dialogs_text(reply)) text += "\n" + *dialogs;
@@ -84,7 +79,7 @@ asio::awaitable<std::string> run_page_tool_action(brain::Brain& brain, std::stri
 }
 
 asio::awaitable<std::string> take_over_tool(brain::Brain& brain, bj::value args) {
-  const bj::value* given = member(args, "reason");
+  const bj::value* given = json_member(args, "reason");
   const std::string reason =
       given && given->is_string()
           ? common::take_chars(common::trim_unicode(given->get_string(), common::InvalidBytes::keep),

@@ -33,13 +33,6 @@ TabWaitSettings g_wait_settings;
 
 bool devtools_chosen(brain::Brain& brain) { return choose_agent_browser(brain).kind == AgentBrowser::Kind::DevTools; }
 
-// The text of a record's member; "undefined" when it is missing.
-std::string member_text(const bj::value& record, std::string_view key) {
-  const bj::object* o = record.if_object();
-  const bj::value* v = o ? o->if_contains(key) : nullptr;
-  return v ? json_value_to_js_string(*v) : std::string("undefined");
-}
-
 bool member_truthy(const bj::value& record, std::string_view key) {
   const bj::object* o = record.if_object();
   const bj::value* v = o ? o->if_contains(key) : nullptr;
@@ -138,10 +131,10 @@ asio::awaitable<std::optional<bj::value>> get_active_tab(brain::Brain& brain) {
 std::vector<std::string> format_tab_lines(const std::vector<bj::value>& records) {
   std::vector<std::string> lines;
   for (const auto& record : records) {
-    std::string line = "[" + member_text(record, "id") + "]";
+    std::string line = "[" + member_js_text(record, "id") + "]";
     if (member_truthy(record, "active")) line += " (active)";
-    line += " " + (member_truthy(record, "title") ? member_text(record, "title") : std::string("(no title)"));
-    line += " \u2014 " + (member_truthy(record, "url") ? member_text(record, "url") : std::string());
+    line += " " + (member_truthy(record, "title") ? member_js_text(record, "title") : std::string("(no title)"));
+    line += " \u2014 " + (member_truthy(record, "url") ? member_js_text(record, "url") : std::string());
     lines.push_back(std::move(line));
   }
   return lines;
@@ -189,7 +182,7 @@ asio::awaitable<std::string> get_current_url_tool(brain::Brain& brain) {
   auto finding = get_active_tab(brain);
   auto tab = co_await std::move(finding);
   if (!tab || !json_value_is_truthy(*tab)) co_return explain_missing_page(brain);
-  co_return "URL: " + member_text(*tab, "url") + "\nTitle: " + member_text(*tab, "title");
+  co_return "URL: " + member_js_text(*tab, "url") + "\nTitle: " + member_js_text(*tab, "title");
 }
 
 asio::awaitable<std::string> open_tab_tool(brain::Brain& brain, std::optional<std::string> url, bool active) {
@@ -249,7 +242,7 @@ asio::awaitable<std::string> switch_tab_tool(brain::Brain& brain, bj::value id) 
       record = tabs->get_tab(static_cast<std::uint64_t>(*number));
     }
   }
-  const std::string title = record && member_truthy(*record, "title") ? member_text(*record, "title") : "unknown";
+  const std::string title = record && member_truthy(*record, "title") ? member_js_text(*record, "title") : "unknown";
   co_return "Switched to tab " + std::to_string(*number) + " (" + title + ").";
 }
 

@@ -9,6 +9,7 @@
 #include "brain/browser/navigation.hpp"
 #include "brain/browser/page_reading.hpp"
 #include "brain/browser/page_tools.hpp"
+#include "brain/browser/screenshots.hpp"
 #include "brain/browser/tabs.hpp"
 #include "mcp/mcp_manager.hpp"
 
@@ -39,6 +40,9 @@ ToolRoutes module_tool_routes() {
     return browser::run_page_tool_action(brain, std::move(action), std::move(page_args));
   };
   routes.browser_read_page = [](brain::Brain& brain) { return browser::read_page_tool(brain); };
+  routes.browser_screenshot = [](brain::Brain& brain, Settings settings, bool element_boxes) {
+    return browser::take_screenshot(std::move(settings), brain, element_boxes);
+  };
   routes.browser_ask_takeover = [](brain::Brain& brain, Json args) {
     return browser::take_over_tool(brain, std::move(args));
   };

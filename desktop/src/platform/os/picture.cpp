@@ -149,6 +149,130 @@ Result<std::string> encode_rgb_jpeg(const std::vector<std::uint8_t>& rgb, int wi
   return encode_rgb_jpeg(rgb.data(), width, height, quality);
 }
 
+namespace {
+
+// The setjmp frame holds no object with a destructor: the picture lives in
+// the caller, so a decoder error leaves nothing behind.
+bool decode_jpeg_into(std::string_view bytes, JpegError& err, RgbPicture& picture) {
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_jpeg_error;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  picture.width = cinfo.output_width;
+  picture.height = cinfo.output_height;
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = picture.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * picture.width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Result<RgbPicture> decode_jpeg_rgb(std::string_view bytes) {
+  if (bytes.empty()) return fail("the picture is empty");
+  JpegError err;
+  RgbPicture picture;
+  if (!decode_jpeg_into(bytes, err, picture)) return fail(std::string(err.text));
+  return picture;
+}
+
+namespace {
+
+// For each target position along one axis: the first source index and the
+// normalised weights of the source pixels it takes.
+struct Taps {
+  std::vector<std::size_t> first;
+  std::vector<std::vector<float>> weights;
+};
+
+Taps triangle_taps(std::uint32_t from, std::uint32_t to) {
+  Taps taps;
+  const float ratio = static_cast<float>(from) / static_cast<float>(to);
+  const float scale = std::max(ratio, 1.0f);
+  const float support = scale;  // the triangle's support is 1
+  for (std::uint32_t out = 0; out < to; ++out) {
+    const float centre = (static_cast<float>(out) + 0.5f) * ratio;
+    const auto left = static_cast<std::int64_t>(
+        std::clamp(std::floor(centre - support), 0.0f, static_cast<float>(from - 1)));
+    const auto right = static_cast<std::int64_t>(
+        std::clamp(std::ceil(centre + support), static_cast<float>(left + 1), static_cast<float>(from)));
+    std::vector<float> w;
+    float sum = 0;
+    for (std::int64_t i = left; i < right; ++i) {
+      const float x = (static_cast<float>(i) + 0.5f - centre) / scale;
+      const float v = std::max(0.0f, 1.0f - std::fabs(x));
+      w.push_back(v);
+      sum += v;
+    }
+    if (sum > 0)
+      for (auto& v : w) v /= sum;
+    taps.first.push_back(static_cast<std::size_t>(left));
+    taps.weights.push_back(std::move(w));
+  }
+  return taps;
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+
+}  // namespace
+
+RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width, std::uint32_t height) {
+  RgbPicture out;
+  if (width == 0 || height == 0 || picture.width == 0 || picture.height == 0 ||
+      picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 3)
+    return out;
+  // Across first, into floats, then down.
+  const Taps across = triangle_taps(picture.width, width);
+  std::vector<float> middle(static_cast<std::size_t>(width) * picture.height * 3);
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3;
+    float* dst = middle.data() + static_cast<std::size_t>(y) * width * 3;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float r = 0, g = 0, b = 0;
+      const std::uint8_t* src = row + across.first[x] * 3;
+      for (float w : across.weights[x]) {
+        r += w * src[0];
+        g += w * src[1];
+        b += w * src[2];
+        src += 3;
+      }
+      dst[x * 3] = r;
+      dst[x * 3 + 1] = g;
+      dst[x * 3 + 2] = b;
+    }
+  }
+  const Taps down = triangle_taps(picture.height, height);
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* dst = out.pixels.data() + y * stride;
+    for (std::size_t c = 0; c < stride; ++c) {
+      float v = 0;
+      const float* src = middle.data() + down.first[y] * stride + c;
+      for (float w : down.weights[y]) {
+        v += w * *src;
+        src += stride;
+      }
+      dst[c] = to_byte(v);
+    }
+  }
+  return out;
+}
+
 Result<std::string> encode_rgb_png(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || rgb.size() < static_cast<std::size_t>(width) * height * 3)
     return fail("the picture is empty");

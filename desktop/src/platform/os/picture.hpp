@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -32,6 +33,21 @@ std::vector<std::uint8_t> resample_screen_picture(const std::vector<std::uint8_t
 // encoder's error text.
 Result<std::string> encode_rgb_jpeg(const std::uint8_t* rgb, int width, int height, int quality);
 Result<std::string> encode_rgb_jpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality);
+
+// An 8-bit RGB picture, three bytes a pixel, rows top down.
+struct RgbPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+// Any JPEG libjpeg-turbo reads, converted to RGB; fails with the decoder's
+// error text.
+Result<RgbPicture> decode_jpeg_rgb(std::string_view bytes);
+
+// Resized to exactly the target size with a triangle (linear) filter whose
+// support widens with the shrink factor, so a large shrink averages every
+// source pixel it covers instead of sampling two. Empty for a 0 size.
+RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width, std::uint32_t height);
 
 // PNG of 8-bit RGB pixels: default compression level, adaptive filtering.
 Result<std::string> encode_rgb_png(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height);
