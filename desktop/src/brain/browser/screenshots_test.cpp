@@ -135,7 +135,7 @@ class ScreenshotTools : public test::ChromiumTools {
   common::ToolOutput shot(bool elements, bj::object settings = {}) {
     return tool(take_screenshot(std::move(settings), *brain, elements));
   }
-  // A tool call while the page is emulated at that size and pixel ratio.
+  // A tool call while the page is in front, emulated at that size and pixel ratio.
   common::ToolOutput shot_emulated(bool elements, int width, int height, double dpr) {
     auto tab = tool(get_active_tab(*brain));
     const auto target = chrome::target_for_tab_id(*tab_number(*tab));
@@ -143,6 +143,10 @@ class ScreenshotTools : public test::ChromiumTools {
       auto connecting = chrome::chrome_connect(chrome::page_socket_address(browser_->port(), *target));
       auto conn = co_await std::move(connecting);
       if (!conn) co_return common::ToolOutput{.text = conn.error()};
+      // Tabs open in the background, and a hidden page draws no frame to capture.
+      auto raising = chrome::chrome_call(*conn, "Page.bringToFront", {});
+      auto raised = co_await std::move(raising);
+      if (!raised) co_return common::ToolOutput{.text = raised.error()};
       auto overriding = chrome::chrome_call(
           *conn, "Emulation.setDeviceMetricsOverride",
           {{"width", width}, {"height", height}, {"deviceScaleFactor", dpr}, {"mobile", false}});
@@ -192,6 +196,12 @@ TEST_F(ScreenshotTools, APageHeldByADialogEndsTheCaptureAtItsLimit) {
   set_page_bridge_settings({.enable_limit = std::chrono::milliseconds(1000),
                             .stalled_enable_limit = std::chrono::milliseconds(500),
                             .watcher_limit = std::chrono::milliseconds(500)});
+  // In front, so that only the dialog holds the capture.
+  auto tab = tool(get_active_tab(*brain));
+  ASSERT_TRUE(tab);
+  auto front = chrome::test::browser_call(browser_->port(), "Target.activateTarget",
+                                          {{"targetId", *chrome::target_for_tab_id(*tab_number(*tab))}});
+  ASSERT_TRUE(front) << front.error();
   (void)page_expression("setTimeout(function () { alert('Held'); }, 0), 'armed'");
   const auto start = std::chrono::steady_clock::now();
   const auto held = shot(false);
