@@ -15,6 +15,10 @@
 #include "mcp/app_tool_hooks.hpp"
 #include "mcp/app_tools.hpp"
 
+// Asio frees its coroutine frames with the matching aligned delete; GCC 12
+// cannot see through that pairing once it inlines the allocator.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace bj = boost::json;
 
 namespace cvn::mcp {
