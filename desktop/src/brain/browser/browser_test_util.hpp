@@ -2,6 +2,8 @@
 // A brain for the browser-choice tests: settings written into its store,
 // agent runs registered in its run registry, and Orrin's browser lookups
 // answered by the test.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 

@@ -341,8 +341,8 @@ TEST_F(BuiltinArguments, SettingsReadFromTheStoreWhenNotGiven) {
 using EmptyRoutes = DispatchFixture;
 
 TEST_F(EmptyRoutes, AnswerThatTheRouteIsNotBuilt) {
-  for (const auto* name : {"read_page", "click", "recall", "ravik_browse", "run_command", "list_workflow_graphs",
-                           "tamsel_context", "tamsel_overview", "orrin_window_do", "orrin_ask", "screenshot"}) {
+  for (const auto* name : {"recall", "ravik_browse", "run_command", "list_workflow_graphs", "tamsel_context",
+                           "tamsel_overview", "orrin_window_do", "orrin_ask"}) {
     const auto out = call(name, "{}");
     EXPECT_EQ(out.text, "Tool error: " + std::string(name) + " is not available in this build.") << name;
     EXPECT_TRUE(out.is_error) << name;
