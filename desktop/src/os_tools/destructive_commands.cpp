@@ -1,7 +1,5 @@
 #include "os_tools/destructive_commands.hpp"
 
-#include <utf8proc.h>
-
 #include "common/text.hpp"
 
 namespace cvn::os_tools {
@@ -45,36 +43,22 @@ constexpr std::string_view kPatterns[] = {
     "secret-tool", "kwallet", ".gnupg", "/etc/shadow",
 };
 
-void append_lower(std::string& out, char32_t c) {
-  // The one character whose full lower case is two: "İ" is "i" and a
-  // combining dot above.
-  if (c == U'\u0130') {
-    out += "i\xcc\x87";
-    return;
-  }
-  out += common::encode_utf8(
-      std::u32string(1, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)))));
-}
-
 }  // namespace
 
 std::string normalize_command_text(std::string_view command) {
-  std::string out;
-  out.reserve(command.size());
+  std::u32string collapsed;
+  collapsed.reserve(command.size());
   bool gap = false;
   for (const char32_t c : common::decode_utf8(command)) {
     if (common::is_unicode_whitespace(c)) {
       gap = true;
       continue;
     }
-    if (gap && !out.empty()) out += ' ';
+    if (gap && !collapsed.empty()) collapsed += U' ';
     gap = false;
-    if (c == U'\\')
-      out += '/';
-    else
-      append_lower(out, c);
+    collapsed += c == U'\\' ? U'/' : c;
   }
-  return out;
+  return common::full_lower_unicode(common::encode_utf8(collapsed), common::InvalidBytes::replace);
 }
 
 bool is_destructive_command(std::string_view command) {
