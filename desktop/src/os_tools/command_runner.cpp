@@ -284,10 +284,13 @@ asio::awaitable<std::string> run_command(CommandRequest request, RunnerTimings t
       asio::co_spawn(ex, watch_for_stop(request.cancel, stop_flag, timings.stop_poll), asio::deferred));
   auto raced = co_await std::move(racing).async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
 
+  // The call itself was abandoned: the child's guard ends the group.
+  const auto cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+
   CommandOutcome outcome;
   const std::size_t winner = std::get<0>(raced)[0];
-  // The timer aborted: the call itself was abandoned; the child's guard ends it.
-  if (winner == 1 && std::get<3>(raced)) throw boost::system::system_error(std::get<3>(raced));
   if (winner == 0) {
     const auto& thrown = std::get<1>(raced);
     const auto& status = std::get<2>(raced);

@@ -12,7 +12,10 @@
 #include <future>
 #include <string>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "common/text.hpp"
@@ -206,6 +209,20 @@ TEST_F(StoppedMidRun, TheLeasesStopFlagEndsItLikeACancel) {
                                "terminated.",
                                0),
             0u);
+  EXPECT_TRUE(group_gone(group));
+}
+
+TEST_F(StoppedMidRun, AnAbandonedCallEndsTheGroup) {
+  boost::asio::cancellation_signal abandon;
+  std::promise<void> ended;
+  CommandRequest r = command("echo $$ > " + (dir_ / "pid").string() + "; sleep 30");
+  auto ex = rt_.executor();
+  boost::asio::co_spawn(ex, run_command(r),
+                        boost::asio::bind_cancellation_slot(
+                            abandon.slot(), [&](std::exception_ptr, std::string) { ended.set_value(); }));
+  const pid_t group = wait_for_group();
+  boost::asio::post(ex, [&] { abandon.emit(boost::asio::cancellation_type::terminal); });
+  ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(group_gone(group));
 }
 

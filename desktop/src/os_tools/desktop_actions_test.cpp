@@ -171,6 +171,15 @@ TEST_F(DesktopActions, AScreenshotThenAClickAtItsPictureCoordinates) {
     EXPECT_EQ(plain.text, hinted) << mode << " " << settings;
     EXPECT_FALSE(plain.image) << mode << " " << settings;
   }
+  // A run asked to stop takes no further picture.
+  SettleContext stopping;
+  stopping.mode = "auto";
+  stopping.run_stop.emplace();
+  stopping.run_stop->cancel();
+  const auto stopped = in_task(settle_and_recapture(clicked, "Take a screenshot to see what happened.", stopping));
+  EXPECT_EQ(stopped.text, hinted);
+  EXPECT_FALSE(stopped.image);
+
   const auto failed = settle(fail("Could not click: no"), "auto");
   EXPECT_EQ(failed.text, "Could not click: no");
   EXPECT_FALSE(failed.image);
