@@ -10,6 +10,7 @@
 #include "brain/browser/page_bridge.hpp"
 #include "brain/browser/tabs.hpp"
 #include "brain/chat/cloud_chat_seal.hpp"
+#include "common/base64.hpp"
 #include "brain/chrome/chrome_launch.hpp"
 #include "brain/chrome/devtools.hpp"
 #include "brain/chrome/page_targets.hpp"
@@ -202,7 +203,7 @@ std::optional<AnnotatedScreenshot> annotate_screenshot(std::string_view capture,
                " elements are outlined with their index.\n\nNumbered elements (the number is the index for "
                "click/fill):\n" +
                box_list(boxes);
-  return AnnotatedScreenshot{std::move(caption), image_part(chat::base64_encode(*encoded))};
+  return AnnotatedScreenshot{std::move(caption), image_part(common::base64_encode(*encoded))};
 }
 
 asio::awaitable<common::ToolOutput> take_screenshot(bj::object settings, brain::Brain& brain, bool elements) {

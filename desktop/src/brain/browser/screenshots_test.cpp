@@ -8,6 +8,7 @@
 #include "brain/browser/page_access.hpp"
 #include "brain/browser/page_bridge.hpp"
 #include "brain/chat/cloud_chat_seal.hpp"
+#include "common/base64.hpp"
 #include "common/json.hpp"
 
 namespace cvn::browser {
@@ -28,7 +29,7 @@ std::array<int, 3> pixel(const os::RgbPicture& p, std::uint32_t x, std::uint32_t
 std::string data_url(const os::RgbPicture& p) {
   auto jpeg = os::encode_rgb_jpeg(p.pixels, static_cast<int>(p.width), static_cast<int>(p.height), 95);
   EXPECT_TRUE(jpeg) << jpeg.error();
-  return "data:image/jpeg;base64," + chat::base64_encode(jpeg ? *jpeg : std::string());
+  return "data:image/jpeg;base64," + common::base64_encode(jpeg ? *jpeg : std::string());
 }
 
 os::RgbPicture decoded(const bj::value& image) {
