@@ -123,26 +123,31 @@ struct Ours {
   std::string target;
   std::uint64_t tab;
   std::string url;
-
-  template <class T>
-  T in_run(asio::awaitable<T> task) {
-    return run(cvn::agent::with_current_run(run_id, std::move(task)));
-  }
-  bj::value page_action(bj::object message) {
-    return run(cvn::browser::call_page_in_chrome(std::move(message), tab, port));
-  }
-  void check(const bj::value& reply, const char* what) {
-    const auto* o = reply.if_object();
-    const auto* ok = o ? o->if_contains("ok") : nullptr;
-    if (!ok || !ok->is_bool() || !ok->get_bool())
-      throw std::runtime_error(std::string(what) + ": " + cvn::json::dump(reply));
-  }
 };
+
+// Fails the run with the reply when the page did not answer ok.
+asio::awaitable<void> page_action(const Ours& o, bj::object message) {
+  const std::string what(message.at("action").as_string());
+  auto calling = cvn::browser::call_page_in_chrome(std::move(message), o.tab, o.port);
+  const bj::value reply = co_await std::move(calling);
+  const auto* r = reply.if_object();
+  const auto* ok = r ? r->if_contains("ok") : nullptr;
+  if (!ok || !ok->is_bool() || !ok->get_bool()) throw std::runtime_error(what + ": " + cvn::json::dump(reply));
+}
+
+// Timed on the runtime, around the operation alone, as Node times its own.
+double timed(asio::awaitable<void> op) {
+  return run([](asio::awaitable<void> inner) -> asio::awaitable<double> {
+    const auto t0 = Clock::now();
+    co_await std::move(inner);
+    co_return ms_since(t0);
+  }(std::move(op)));
+}
 
 struct Row {
   const char* name;
   const char* node_op;
-  std::function<void(Ours&)> ours;
+  std::function<asio::awaitable<void>(Ours&)> ours;
 };
 
 }  // namespace
@@ -190,31 +195,30 @@ int main(int argc, char** argv) {
     const auto page_socket = cvn::chrome::page_socket_address(ours.port, target);
     const std::vector<Row> rows = {
         {"navigate", "navigate",
-         [](Ours& o) {
-           if (auto r = run(cvn::chrome::navigate_target_and_wait(o.port, o.target, o.url)); !r)
-             throw std::runtime_error(r.error());
+         [](Ours& o) -> asio::awaitable<void> {
+           auto moving = cvn::chrome::navigate_target_and_wait(o.port, o.target, o.url);
+           auto moved = co_await std::move(moving);
+           if (!moved) throw std::runtime_error(moved.error());
          }},
         {"evaluate", "evaluate",
-         [&](Ours&) {
-           auto v = run([&]() -> asio::awaitable<cvn::Result<bj::value>> {
-             auto connecting = cvn::chrome::chrome_connect(page_socket);
-             auto conn = co_await std::move(connecting);
-             if (!conn) co_return cvn::fail(conn.error());
-             auto evaluating = cvn::chrome::chrome_evaluate(*conn, "1 + 1", std::nullopt, false);
-             co_return co_await std::move(evaluating);
-           }());
+         [&page_socket](Ours&) -> asio::awaitable<void> {
+           auto connecting = cvn::chrome::chrome_connect(page_socket);
+           auto conn = co_await std::move(connecting);
+           if (!conn) throw std::runtime_error(conn.error());
+           auto evaluating = cvn::chrome::chrome_evaluate(*conn, "1 + 1", std::nullopt, false);
+           auto v = co_await std::move(evaluating);
            if (!v) throw std::runtime_error(v.error());
          }},
         {"click a selector", "click",
-         [](Ours& o) { o.check(o.page_action({{"action", "click"}, {"selector", "#go"}}), "click"); }},
+         [](Ours& o) { return page_action(o, {{"action", "click"}, {"selector", "#go"}}); }},
         {"press a key", "press",
-         [](Ours& o) {
-           o.check(o.page_action({{"action", "press_key"}, {"key", "ArrowDown"}, {"selector", "#q"}}), "press_key");
-         }},
-        {"snapshot", "snapshot", [](Ours& o) { o.check(o.page_action({{"action", "read_page"}}), "read_page"); }},
+         [](Ours& o) { return page_action(o, {{"action", "press_key"}, {"key", "ArrowDown"}, {"selector", "#q"}}); }},
+        {"snapshot", "snapshot", [](Ours& o) { return page_action(o, {{"action", "read_page"}}); }},
         {"screenshot", "screenshot",
-         [](Ours& o) {
-           auto shot = o.in_run(cvn::browser::take_screenshot({}, *o.fixture.brain, false));
+         [](Ours& o) -> asio::awaitable<void> {
+           auto taking =
+               cvn::agent::with_current_run(o.run_id, cvn::browser::take_screenshot({}, *o.fixture.brain, false));
+           auto shot = co_await std::move(taking);
            if (!shot.image) throw std::runtime_error(shot.text);
          }},
     };
@@ -224,13 +228,11 @@ int main(int argc, char** argv) {
     std::printf("%-18s %18s %18s %7s\n", "row", "ours", "Playwright", "ratio");
     for (const auto& row : rows) {
       // One warm-up each, not counted.
-      row.ours(ours);
+      (void)timed(row.ours(ours));
       theirs.call(bj::object{{"op", row.node_op}});
       std::vector<double> mine, other;
       for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        row.ours(ours);
-        mine.push_back(ms_since(t0));
+        mine.push_back(timed(row.ours(ours)));
         other.push_back(theirs.call(bj::object{{"op", row.node_op}}));
       }
       const auto a = quantiles(mine), b = quantiles(other);
@@ -238,12 +240,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> opening;
-    for (int i = 0; i < rounds; ++i) {
-      const auto t0 = Clock::now();
-      auto conn = run(cvn::chrome::chrome_connect(page_socket));
-      if (!conn) throw std::runtime_error(conn.error());
-      opening.push_back(ms_since(t0));
-    }
+    for (int i = 0; i < rounds; ++i)
+      opening.push_back(timed([](std::string address) -> asio::awaitable<void> {
+        auto connecting = cvn::chrome::chrome_connect(std::move(address));
+        auto conn = co_await std::move(connecting);
+        if (!conn) throw std::runtime_error(conn.error());
+      }(page_socket)));
     const auto open = quantiles(opening);
     std::printf("opening one DevTools connection: %.2f / %.2f ms\n", open.p50, open.p90);
     std::printf("(the plain click includes the visible pointer's 380-420 ms glide)\n");
