@@ -32,6 +32,9 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A loaded machine slows the web views; every wait below has a limit of its own.
+constexpr std::chrono::seconds kToolLimit{60};
+
 constexpr std::string_view kFirst = "<!doctype html><title>First</title><p>first</p>";
 constexpr std::string_view kSecond = "<!doctype html><title>Second</title><p>second</p>";
 // Its image never arrives while the test runs, so the page never completes.
@@ -71,12 +74,13 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
   limits.app_tab_limit = 20s;
   browser::set_navigation_settings(limits);
   const auto tool = [&](asio::awaitable<std::string> task) {
-    return rt::test::run_task(b.runtime, agent::with_current_run(run, std::move(task)));
+    return rt::test::run_task(b.runtime, agent::with_current_run(run, std::move(task)), kToolLimit);
   };
   const auto wait_complete = [&](std::uint64_t tab, std::chrono::milliseconds limit, std::function<void()> begin = {}) {
     const auto start = Clock::now();
     rt::test::run_task(b.runtime,
-                       agent::with_current_run(run, browser::wait_for_tab_complete(*b.brain, tab, limit, begin)));
+                       agent::with_current_run(run, browser::wait_for_tab_complete(*b.brain, tab, limit, begin)),
+                       kToolLimit);
     return Clock::now() - start;
   };
   const auto title_of = [&](std::uint64_t tab) {
@@ -90,20 +94,23 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
   const std::string second = server.url("/second");
   // The driver blocks on the run's tools, so it has a runtime of its own.
   rt::Runtime driving;
+  std::string step = "listing";
   auto drive = [&]() -> asio::awaitable<void> {
-    {
+    try {
       EXPECT_EQ(tool(browser::list_tabs_tool(*b.brain)), "No open tabs.");
 
+      step = "opening";
       EXPECT_EQ(tool(browser::open_tab_tool(*b.brain, first, true)),
                 "Opened a new tab at " + first + " (tab id 1). Call read_page if you need to work with its contents.");
       EXPECT_TRUE(cvn::test::eventually([&] { return title_of(1) == "First"; })) << title_of(1);
       EXPECT_EQ(tool(browser::list_tabs_tool(*b.brain)), "[1] (active) First \u2014 " + first);
       EXPECT_EQ(tool(browser::get_current_url_tool(*b.brain)), "URL: " + first + "\nTitle: First");
 
+      step = "screenshot";
       // The active tab's web view (the tab area's default size) is captured
       // in page pixels.
       const auto shot = rt::test::run_task(
-          b.runtime, agent::with_current_run(run, browser::take_screenshot({}, *b.brain, false)));
+          b.runtime, agent::with_current_run(run, browser::take_screenshot({}, *b.brain, false)), kToolLimit);
       EXPECT_EQ(shot.text, "Screenshot captured (900x700). Coordinates in this image map 1:1 to move_mouse and click_at.");
       const auto jpeg = shot.image ? chat::base64_decode(shot.image->at("data").as_string()) : std::nullopt;
       const auto picture = jpeg ? os::decode_jpeg_rgb(*jpeg) : fail("no picture");
@@ -117,6 +124,7 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
                     " (tab id 2). Call read_page if you need to work with its contents.");
       EXPECT_EQ(tool(browser::open_tab_tool(*b.brain, std::nullopt, false)), "Opened a new tab (tab id 3).");
 
+      step = "switching";
       const struct {
         bj::value id;
         std::string answer;
@@ -130,6 +138,7 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
         EXPECT_EQ(tool(browser::switch_tab_tool(*b.brain, s.id)), s.answer) << json::dump(s.id);
       EXPECT_EQ(tool(browser::get_current_url_tool(*b.brain)), "URL: " + first + "\nTitle: First");
 
+      step = "closing";
       EXPECT_EQ(tool(browser::close_tab_tool(*b.brain, 4000)), "Closed tab 4000.");
       EXPECT_EQ(tool(browser::close_tab_tool(*b.brain, 2)), "Closed tab 2.");
       const std::string listed = tool(browser::list_tabs_tool(*b.brain));
@@ -141,6 +150,7 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
                 "/settings is a path on a site, and the current tab has no web address to follow it from. Give the "
                 "full https:// address.");
 
+      step = "navigating";
       // Navigation listens before the page starts loading and ends on the
       // tab's "complete", well inside its limit.
       (void)tool(browser::switch_tab_tool(*b.brain, 1));
@@ -155,6 +165,7 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
       EXPECT_LT(Clock::now() - start, 10s);
       EXPECT_EQ(tool(browser::get_current_url_tool(*b.brain)), "URL: " + first + "\nTitle: First");
 
+      step = "the limit";
       // A page that never completes: the wait ends at its limit, and another
       // tab completing meanwhile does not end it.
       limits.app_tab_limit = 1s;
@@ -168,6 +179,7 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
       EXPECT_LT(at_limit, 5s);
       EXPECT_TRUE(cvn::test::eventually([&] { return title_of(3) == "Second"; })) << title_of(3);
 
+      step = "the stop";
       // A stop ends the wait within a stop tick.
       std::atomic<Clock::rep> stopped_at{0};
       std::jthread stopper([&] {
@@ -182,6 +194,8 @@ TEST(AgentAppTabsGtk, TabToolsNavigationAndTheLoadWaitWorkOnTheAppsTabs) {
       EXPECT_LT(ended - Clock::time_point(Clock::duration(stopped_at.load())), 500ms);
 
       access->navigate_tab(1, second);  // lets go of the stalled image
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "at " << step << ": " << e.what();
     }
     co_return;
   };

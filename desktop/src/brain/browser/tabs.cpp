@@ -294,35 +294,36 @@ asio::awaitable<void> wait_for_tab_complete(brain::Brain& brain, std::uint64_t t
   if (tabs && tabs->subscribe_tab_updates) events.emplace(tabs->subscribe_tab_updates());
   if (begin) begin();
   const rt::CancelToken stop = agent::current_run_stop_signal(brain).value_or(rt::CancelToken());
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || agent::current_run_stop_requested(brain)) co_return;
-    const auto tick = std::min<std::chrono::steady_clock::duration>(settings.stop_tick, deadline - now);
-    if (!events) {
-      auto pausing = rt::sleep(tick, stop);
-      (void)co_await std::move(pausing);
-      continue;
-    }
-    auto receiving = rt::with_timeout(tick, events->recv(), stop);
-    auto got = co_await std::move(receiving);
-    if (!got) continue;
-    if (got->closed) {
-      events.reset();
-      continue;
-    }
-    if (!got->value) continue;
-    const bj::object* o = got->value->if_object();
+  const auto is_complete = [tab](const bj::value& event) {
+    const bj::object* o = event.if_object();
     const bj::value* id = o ? o->if_contains("tabId") : nullptr;
     const bj::value* change = o ? o->if_contains("changeInfo") : nullptr;
     const bj::object* change_object = change ? change->if_object() : nullptr;
     const bj::value* status = change_object ? change_object->if_contains("status") : nullptr;
-    bj::value id_holder;
-    if (id) id_holder = bj::object{{"id", *id}};
-    if (id && tab_number(id_holder) == tab && status && status->is_string() && status->get_string() == "complete") {
-      auto pausing = rt::sleep(settings.after_complete, stop);
-      (void)co_await std::move(pausing);
-      co_return;
+    if (!id || !status || !status->is_string() || status->get_string() != "complete") return false;
+    return tab_number(bj::object{{"id", *id}}) == tab;
+  };
+  for (;;) {
+    // Events are taken without waiting on the channel: a receive cut off by
+    // the tick could take an event and lose it.
+    while (events) {
+      auto got = events->try_recv();
+      if (!got) break;
+      if (got->closed) {
+        events.reset();
+        break;
+      }
+      if (got->value && is_complete(*got->value)) {
+        auto pausing = rt::sleep(settings.after_complete, stop);
+        (void)co_await std::move(pausing);
+        co_return;
+      }
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || agent::current_run_stop_requested(brain)) co_return;
+    const auto tick = std::min<std::chrono::steady_clock::duration>(settings.stop_tick, deadline - now);
+    auto pausing = rt::sleep(tick, stop);
+    (void)co_await std::move(pausing);
   }
 }
 
