@@ -54,6 +54,8 @@ std::optional<std::pair<std::size_t, std::size_t>> url_password_range(std::strin
   return std::pair{auth_start + colon + 1, auth_start + at};
 }
 
+std::vector<ArgumentSecret> find_argument_secret_spans(const std::vector<std::string>& args);
+
 }  // namespace
 
 bool is_secret_like_name(std::string_view name) {
@@ -116,6 +118,18 @@ Result<std::vector<std::string>> resolve_secret_placeholders(const std::vector<s
 }
 
 std::vector<ArgumentSecret> find_argument_secrets(const std::vector<std::string>& args) {
+  std::vector<ArgumentSecret> out = find_argument_secret_spans(args);
+  // A placeholder is where a secret goes, not a secret: arguments whose
+  // secrets were moved to the keychain hold "${secret:NAME}" and must pass.
+  std::erase_if(out, [&](const ArgumentSecret& s) {
+    return is_placeholder_value(std::string_view(args[s.argument]).substr(s.start, s.end - s.start));
+  });
+  return out;
+}
+
+namespace {
+
+std::vector<ArgumentSecret> find_argument_secret_spans(const std::vector<std::string>& args) {
   std::vector<ArgumentSecret> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -157,4 +171,5 @@ std::vector<ArgumentSecret> find_argument_secrets(const std::vector<std::string>
   return out;
 }
 
+}  // namespace
 }  // namespace cvn::plugins

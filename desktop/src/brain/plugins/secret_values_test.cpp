@@ -60,6 +60,7 @@ TEST(SecretValues, SecretsInsideArguments) {
       {{"postgres://u:pw@host/db"}, {{0, "postgres_password", 13, 15}}},
       {{"://u:pw@h"}, {{0, "password", 5, 7}}},
       {{"https://u@host", "https://u:@host", "https://h/a:b@c"}, {}},
+      {{"--token=${secret:token}", "--key", "${secret:key}", "api_key: <your key>"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_argument_secrets(c.args), c.found) << c.args.front();
 }
