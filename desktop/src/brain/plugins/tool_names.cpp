@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "brain/tool_names.hpp"
 #include "common/digest.hpp"
 #include "common/text.hpp"
 
@@ -65,11 +66,7 @@ std::string make_plugin_prefix(std::string_view display_name,
 }
 
 std::string routed_tool_name(std::string_view prefix, std::string_view tool_name) {
-  std::string sanitised;
-  for (const char32_t c : common::decode_utf8(tool_name)) {
-    const bool keep = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'-';
-    sanitised.push_back(keep ? static_cast<char>(c) : '_');
-  }
+  const std::string sanitised = brain::sanitize_tool_name_part(tool_name);
   std::string name = fmt::format("mcp__{}__{}", prefix, sanitised);
   if (name.size() <= 64) return name;
   std::string hashed(prefix);
