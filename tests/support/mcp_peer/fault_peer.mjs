@@ -13,7 +13,7 @@
 // slow           answers each tools/call after ARG ms, with the most calls it
 //                held at once and how many it saw
 // stderr         on tools/call writes ARG bytes of two-byte characters to
-//                its standard error, then answers
+//                its standard error, then answers and exits
 // CVN_PEER_VERSION sets the protocol version its initialize answer names.
 import readline from "node:readline";
 
@@ -72,7 +72,9 @@ rl.on("line", (line) => {
         return;
       }
       if (mode === "stderr") {
-        process.stderr.write("\u00e9".repeat(Number(arg) / 2), () => answer({ content: [] }));
+        process.stderr.write("\u00e9".repeat(Number(arg) / 2), () => {
+          process.stdout.write(JSON.stringify({ jsonrpc: "2.0", id, result: { content: [] } }) + "\n", () => process.exit(0));
+        });
         return;
       }
       if (mode === "ping") {

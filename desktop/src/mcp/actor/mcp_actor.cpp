@@ -176,18 +176,27 @@ asio::awaitable<void> read_server_stdout(std::shared_ptr<Descriptor> out, std::u
       chunk.remove_prefix(take);
       // 4 MiB with the line feed; a longer line is refused as soon as it is.
       if (line.size() > kMaxMcpMessageBytes || (nl == std::string_view::npos && line.size() == kMaxMcpMessageBytes)) {
-        co_await send_event(inbox, EvTooLarge{generation});
+        {
+    Event event = EvTooLarge{generation};
+    co_await send_event(inbox, std::move(event));
+  }
         co_return;
       }
       if (nl == std::string_view::npos) break;
       if (auto parsed = json::parse(std::string_view(line).substr(0, line.size() - 1)))
-        co_await send_event(inbox, EvMessage{std::move(*parsed), generation});
+        {
+    Event event = EvMessage{std::move(*parsed), generation};
+    co_await send_event(inbox, std::move(event));
+  }
       line.clear();
       std::lock_guard lock(inbox->mu);
       if (inbox->actor_gone) co_return;
     }
   }
-  co_await send_event(inbox, EvClosed{generation});
+  {
+    Event event = EvClosed{generation};
+    co_await send_event(inbox, std::move(event));
+  }
 }
 
 asio::awaitable<void> read_server_stderr(std::shared_ptr<Descriptor> err_pipe, std::shared_ptr<Inbox> inbox) {
@@ -199,7 +208,10 @@ asio::awaitable<void> read_server_stderr(std::shared_ptr<Descriptor> err_pipe, s
       std::lock_guard lock(inbox->mu);
       if (inbox->actor_gone) co_return;
     }
-    co_await send_event(inbox, EvStderr{std::string(buf.data(), n)});
+    {
+    Event event = EvStderr{std::string(buf.data(), n)};
+    co_await send_event(inbox, std::move(event));
+  }
   }
 }
 
@@ -209,7 +221,10 @@ asio::awaitable<void> run_mcp_http_request(std::int64_t id, McpPost post, std::s
   auto sent_session = post.session;
   auto outcome = co_await post_mcp_actor_message(std::move(post));
   if (outcome.cancelled) co_return;
-  co_await send_event(std::move(inbox), EvHttpOutcome{id, std::move(sent_session), std::move(outcome)});
+  {
+    Event event = EvHttpOutcome{id, std::move(sent_session), std::move(outcome)};
+    co_await send_event(std::move(inbox), std::move(event));
+  }
 }
 
 // The header a POST would carry twice (case aside), or none.
@@ -278,7 +293,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   asio::awaitable<void> on_http_outcome(EvHttpOutcome o);
   asio::awaitable<void> on_request_timer();
   void on_stderr(std::string_view text);
-  asio::awaitable<void> drain_pending(McpCallError e);
+  void drain_pending(McpCallError e);
   void fail_queued();
 
   // ---- set-up
@@ -595,7 +610,8 @@ asio::awaitable<std::optional<McpCallError>> Actor::handshake(McpInstant deadlin
   params["protocolVersion"] = kOfferedVersion;
   params["capabilities"] = bj::object();
   params["clientInfo"] = std::move(info);
-  auto answer = co_await setup_request("initialize", std::move(params), deadline);
+  std::string method = "initialize";
+  auto answer = co_await setup_request(std::move(method), std::move(params), deadline);
   if (auto* e = std::get_if<McpCallError>(&answer)) co_return *e;
   std::string version;
   if (const auto& v = std::get<bj::value>(answer); v.is_object())
@@ -628,7 +644,8 @@ asio::awaitable<std::optional<McpCallError>> Actor::list_mcp_tools() {
     const auto deadline = std::min(listing_deadline, Clock::now() + limits_.list_page);
     bj::object params;
     if (cursor) params["cursor"] = *cursor;
-    auto answer = co_await setup_request("tools/list", std::move(params), deadline);
+    std::string method = "tools/list";
+    auto answer = co_await setup_request(std::move(method), std::move(params), deadline);
     if (auto* e = std::get_if<McpCallError>(&answer)) co_return *e;
     const auto& result = std::get<bj::value>(answer);
     const auto size = json::dump(result).size();
@@ -658,7 +675,10 @@ asio::awaitable<void> Actor::connect_mcp_server() {
   auto failure = co_await open_transport(deadline);
   if (!failure) failure = co_await handshake(deadline);
   if (!failure) {
-    co_await feed(health::Started{now_ms()});
+    {
+    McpHealthEvent event = health::Started{now_ms()};
+    co_await feed(std::move(event));
+  }
     if (std::holds_alternative<McpReady>(health_.state))
       if (auto listed = co_await list_mcp_tools())
         log::write("plugins", "the first tool list failed: {}", mcp_error_text(*listed));
@@ -666,12 +686,18 @@ asio::awaitable<void> Actor::connect_mcp_server() {
   }
   last_start_error_ = *failure;
   co_await shutdown_transport();
-  co_await feed(health::StartFailed{mcp_error_text(*failure), now_ms()});
+  {
+    McpHealthEvent event = health::StartFailed{mcp_error_text(*failure), now_ms()};
+    co_await feed(std::move(event));
+  }
 }
 
 asio::awaitable<void> Actor::start_server() {
   last_start_error_.reset();
-  co_await feed(health::StartRequested{installing(), now_ms()});
+  {
+    McpHealthEvent event = health::StartRequested{installing(), now_ms()};
+    co_await feed(std::move(event));
+  }
 }
 
 // ------------------------------------------------------------ requests
@@ -694,7 +720,10 @@ asio::awaitable<void> Actor::list_for_caller(CmdRequest r) {
   auto failed = co_await list_mcp_tools();
   if (failed) {
     r.reply.send(*failed);
-    co_await feed(health_event_for_outcome(McpOutcome(*failed), now_ms()));
+    {
+    McpHealthEvent event = health_event_for_outcome(McpOutcome(*failed), now_ms());
+    co_await feed(std::move(event));
+  }
     co_return;
   }
   bj::array tools;
@@ -710,7 +739,10 @@ asio::awaitable<void> Actor::list_for_caller(CmdRequest r) {
   bj::object result;
   result["tools"] = std::move(tools);
   r.reply.send(bj::value(std::move(result)));
-  co_await feed(health::Succeeded{now_ms()});
+  {
+    McpHealthEvent event = health::Succeeded{now_ms()};
+    co_await feed(std::move(event));
+  }
 }
 
 asio::awaitable<void> Actor::on_request(CmdRequest r, bool from_mailbox) {
@@ -750,7 +782,10 @@ asio::awaitable<void> Actor::on_request(CmdRequest r, bool from_mailbox) {
   if (probe && (health_.state.index() != before_state || !probe_was_out)) publish();
   if (Clock::now() >= r.deadline || r.reply.is_closed()) {
     r.reply.send(err(K::Timeout));
-    if (probe) co_await feed(health::ProbeReleased{});
+    if (probe) {
+    McpHealthEvent event = health::ProbeReleased{};
+    co_await feed(std::move(event));
+  }
     co_return;
   }
   if (r.method == "tools/list") {
@@ -779,7 +814,10 @@ asio::awaitable<void> Actor::on_request(CmdRequest r, bool from_mailbox) {
   auto sent = co_await send_pending_request(id);
   if (!sent) {
     if (auto taken = take_pending(id)) finish(id, *taken, err(K::ConnectionFailed, sent.error()));
-    co_await feed(health::Failed{now_ms()});
+    {
+    McpHealthEvent event = health::Failed{now_ms()};
+    co_await feed(std::move(event));
+  }
   }
 }
 
@@ -797,9 +835,15 @@ asio::awaitable<void> Actor::on_cancel(CmdCancel c) {
   cancel["params"] = std::move(params);
   (void)co_await send_notification(std::move(cancel));
   if (c.reason == "timeout") {
-    co_await feed(health::TimedOut{now_ms()});
+    {
+    McpHealthEvent event = health::TimedOut{now_ms()};
+    co_await feed(std::move(event));
+  }
   } else if (p->probe) {
-    co_await feed(health::ProbeReleased{});
+    {
+    McpHealthEvent event = health::ProbeReleased{};
+    co_await feed(std::move(event));
+  }
   }
 }
 
@@ -862,14 +906,13 @@ void Actor::on_stderr(std::string_view text) {
   stderr_tail_.erase(0, cut);
 }
 
-asio::awaitable<void> Actor::drain_pending(McpCallError e) {
+void Actor::drain_pending(McpCallError e) {
   auto taken = std::exchange(pending_, {});
   index_.clear();
   for (auto& [id, p] : taken) {
     if (p.http_task) p.http_task->cancel();
     finish(id, p, e);
   }
-  co_return;
 }
 
 void Actor::fail_queued() {
@@ -983,7 +1026,10 @@ asio::awaitable<void> Actor::on_request_timer() {
     cancel["method"] = "notifications/cancelled";
     cancel["params"] = std::move(params);
     (void)co_await send_notification(std::move(cancel));
-    co_await feed(health::TimedOut{now_ms()});
+    {
+    McpHealthEvent event = health::TimedOut{now_ms()};
+    co_await feed(std::move(event));
+  }
   }
 }
 
@@ -995,12 +1041,15 @@ asio::awaitable<void> Actor::on_event(Event e) {
   } else if (auto* c = std::get_if<EvClosed>(&e)) {
     if (c->generation != generation_) co_return;
     if (std::holds_alternative<StdioTransport>(transport_)) co_await shutdown_transport();
-    co_await drain_pending(err(K::ConnectionFailed, "the server exited"));
-    co_await feed(health::Exited{now_ms()});
+    drain_pending(err(K::ConnectionFailed, "the server exited"));
+    {
+    McpHealthEvent event = health::Exited{now_ms()};
+    co_await feed(std::move(event));
+  }
   } else if (auto* big = std::get_if<EvTooLarge>(&e)) {
     if (big->generation != generation_) co_return;
     log::write("plugins", "a message over 4 MiB; stopping that server");
-    co_await drain_pending(err(K::NotMcp, "a message over 4 MiB"));
+    drain_pending(err(K::NotMcp, "a message over 4 MiB"));
     auto effects = apply_health_event(health_, health::Failed{now_ms()});
     co_await shutdown_transport();
     co_await carry_out(std::move(effects));
@@ -1089,7 +1138,7 @@ asio::awaitable<void> Actor::run() {
           }
         }
         if (!c) {  // every handle is gone
-          co_await drain_pending(err(K::Disconnected));
+          drain_pending(err(K::Disconnected));
           fail_queued();
           co_await shutdown_transport();
           ended_ = true;
@@ -1102,8 +1151,11 @@ asio::awaitable<void> Actor::run() {
         } else if (auto* s = std::get_if<CmdEnsureStarted>(&*c)) {
           co_await on_ensure_started(std::move(*s));
         } else if (auto* close = std::get_if<CmdClose>(&*c)) {
-          co_await feed(health::CloseRequested{});
-          co_await drain_pending(err(K::Disconnected));
+          {
+    McpHealthEvent event = health::CloseRequested{};
+    co_await feed(std::move(event));
+  }
+          drain_pending(err(K::Disconnected));
           fail_queued();
           co_await shutdown_transport();
           if (close->done) close->done();
@@ -1125,11 +1177,17 @@ asio::awaitable<void> Actor::run() {
         break;
       case kRestartTimer:
         restart_at_.reset();
-        co_await feed(health::Tick{now_ms()});
+        {
+    McpHealthEvent event = health::Tick{now_ms()};
+    co_await feed(std::move(event));
+  }
         break;
       case kTick:
         tick_at_ = Clock::now() + limits_.tick;
-        co_await feed(health::Tick{now_ms()});
+        {
+    McpHealthEvent event = health::Tick{now_ms()};
+    co_await feed(std::move(event));
+  }
         break;
       case kSources: break;
     }

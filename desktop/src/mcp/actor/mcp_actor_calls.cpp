@@ -211,7 +211,9 @@ asio::awaitable<McpOutcome> call_once(McpActorTable& table, std::string server_i
     if (auto failed = co_await mcp_actor_ensure_started(handle, deadline)) co_return *failed;
   }
   const auto request_deadline = std::min(overall, Clock::now() + request_limit);
-  co_return co_await mcp_actor_request(handle, "tools/call", bj::value(std::move(params)), request_deadline, overall);
+  std::string method = "tools/call";
+  bj::value body(std::move(params));
+  co_return co_await mcp_actor_request(handle, std::move(method), std::move(body), request_deadline, overall);
 }
 
 asio::awaitable<Result<bj::value>> call_steps(McpActorTable& table, McpActorHooks hooks, std::string server_id,
@@ -272,7 +274,9 @@ asio::awaitable<ProbeOutcome> probe_mcp_tools(asio::any_io_executor executor, Mc
   const auto started = Clock::now();
   auto handle = open_mcp_transport(std::move(executor), std::move(config), nullptr, std::move(limits));
   const auto deadline = started + milliseconds(130'000);
-  auto answer = co_await mcp_actor_request(handle, "tools/list", bj::value(nullptr), deadline, deadline);
+  std::string method = "tools/list";
+  bj::value none(nullptr);
+  auto answer = co_await mcp_actor_request(handle, std::move(method), std::move(none), deadline, deadline);
   ProbeOutcome out;
   if (std::holds_alternative<bj::value>(answer)) {
     const auto status = read_mcp_status(handle);
