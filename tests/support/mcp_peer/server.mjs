@@ -4,7 +4,7 @@
 //                                   prints "listening PORT" on stdout.
 //                                   --json answers with JSON bodies, not SSE.
 // CVN_PEER_TOOLS=N adds N more tools named t0..t(N-1).
-// Tools for the client's own tests: "progress" reports progress while it
+// With --extras, tools for the actor's tests: "progress" reports progress while it
 // works, "add_tools" adds tools at run time (each sends list_changed),
 // "forget_session" makes the HTTP server forget the caller's session (later
 // requests under it get 404), "stats" counts sessions and tools/list requests.
@@ -15,12 +15,11 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import { z } from "zod";
 
+const extras = process.argv.includes("--extras");
 const stats = { sessions: 0, lists: 0 };
 let forget = () => {};
 
-function buildServer() {
-  const server = new McpServer({ name: "cvn-test-peer", version: "1.0.0" });
-  stats.sessions += 1;
+function addExtras(server) {
   server.registerTool("progress", {
     description: "Reports progress `steps` times, `every` ms apart, then answers",
     inputSchema: { steps: z.number(), every: z.number() },
@@ -58,6 +57,12 @@ function buildServer() {
     stats.lists += 1;
     return listHandler(...a);
   });
+}
+
+function buildServer() {
+  const server = new McpServer({ name: "cvn-test-peer", version: "1.0.0" });
+  stats.sessions += 1;
+  if (extras) addExtras(server);
   server.registerTool("echo", {
     description: "Echoes its text",
     inputSchema: { text: z.string() },

@@ -111,7 +111,7 @@ TEST_F(ActorTest, ForgottenHttpSessionIsStartedAgainOnceAndTheRequestResent) {
   SKIP_WITHOUT_MCP_PEER();
   for (bool json_answers : {false, true}) {
     SCOPED_TRACE(json_answers ? "JSON answers" : "event streams");
-    HttpPeer peer(json_answers);
+    HttpPeer peer(json_answers, {"--extras"});
     auto h = open(http_config("web", peer.url()));
     ASSERT_EQ(first_text(call(h, "echo", {{"text", "one"}})), "one");
     ASSERT_EQ(first_text(call(h, "forget_session")), "forgotten");
@@ -199,7 +199,7 @@ TEST_F(ActorTest, AServerThatStopsReadingIsStopped) {
 TEST_F(ActorTest, FourInFlightSixtyFourQueuedThenBusy) {
   SKIP_WITHOUT_MCP_PEER();
   auto h = open(fault_config("f", "slow", "150"));
-  ASSERT_EQ(first_text(call(h, "any")).substr(0, 1), "{");
+  // The first call starts the server; while it starts the others wait in the mailbox.
   std::vector<std::future<McpOutcome>> calls;
   for (int i = 0; i < 69; ++i) calls.push_back(call_later(h, "any", {}, 30s));
   int busy = 0, most = 0;
@@ -222,7 +222,7 @@ TEST_F(ActorTest, FourInFlightSixtyFourQueuedThenBusy) {
   EXPECT_EQ(shown(late.get()), "error: the plugin did not answer in time");
   int seen = 0;
   for (auto& f : held) seen = std::max(seen, bj::parse(first_text(f.get())).as_object().at("seen").to_number<int>());
-  EXPECT_EQ(seen, 1 + 68 + 4);
+  EXPECT_EQ(seen, 68 + 4);
 }
 
 TEST_F(ActorTest, CloseAnswersPendingCallersAndEndsTheProcess) {

@@ -34,8 +34,9 @@ inline McpServerConfig stdio_config(std::string id, std::vector<std::string> arg
   return c;
 }
 
+// The SDK's server with the tools the actor's tests use (progress, run-time tools, sessions).
 inline McpServerConfig sdk_stdio_config(std::string id) {
-  return stdio_config(std::move(id), cvn::test::mcp_peer_command());
+  return stdio_config(std::move(id), cvn::test::mcp_peer_command({"--extras"}));
 }
 
 // The fault peer in one mode; it names an accepted protocol version unless told otherwise.
