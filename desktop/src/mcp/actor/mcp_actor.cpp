@@ -12,7 +12,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -48,42 +51,50 @@ using std::chrono::milliseconds;
 namespace actor_detail {
 
 Sent try_send_command(const std::shared_ptr<Inbox>& inbox, Command c) {
+  bool wake;
   {
     std::lock_guard lock(inbox->mu);
     if (inbox->actor_gone) return Sent::closed;
     if (inbox->mailbox.size() >= kChannelPlaces) return Sent::full;
     inbox->mailbox.push_back(std::move(c));
+    wake = inbox->take_wake();
   }
-  inbox->wake_all();
+  if (wake) inbox->wake_actor();
   return Sent::ok;
 }
 
 bool try_send_event(const std::shared_ptr<Inbox>& inbox, Event e) {
+  bool wake;
   {
     std::lock_guard lock(inbox->mu);
     if (inbox->actor_gone || inbox->events.size() >= kChannelPlaces) return false;
     inbox->events.push_back(std::move(e));
+    wake = inbox->take_wake();
   }
-  inbox->wake_all();
+  if (wake) inbox->wake_actor();
   return true;
 }
 
 asio::awaitable<void> send_event(std::shared_ptr<Inbox> inbox, Event e) {
+  bool wake = false;
   co_await rt::detail::wait_until(inbox, [&] {
     if (inbox->actor_gone) return true;
     if (inbox->events.size() >= kChannelPlaces) return false;
     inbox->events.push_back(std::move(e));
+    wake = inbox->take_wake();
     return true;
   });
-  inbox->wake_all();
+  if (wake) inbox->wake_actor();
 }
 
 HandleCore::~HandleCore() {
+  bool wake;
   {
     std::lock_guard lock(shared->inbox->mu);
     shared->inbox->callers_gone = true;
+    wake = shared->inbox->take_wake();
   }
-  shared->inbox->wake_all();
+  if (wake) shared->inbox->wake_actor();
 }
 
 }  // namespace actor_detail
@@ -240,9 +251,13 @@ std::optional<std::string> repeated_header(const std::map<std::string, std::stri
 
 class Actor : public std::enable_shared_from_this<Actor> {
  public:
-  Actor(asio::any_io_executor ex, McpServerConfig config, McpConnectionLimits limits,
+  Actor(asio::any_io_executor strand, asio::any_io_executor base, McpServerConfig config, McpConnectionLimits limits,
         std::shared_ptr<ActorShared> shared)
-      : ex_(std::move(ex)), config_(std::move(config)), limits_(std::move(limits)), shared_(std::move(shared)) {
+      : ex_(std::move(strand)),
+        base_(std::move(base)),
+        config_(std::move(config)),
+        limits_(std::move(limits)),
+        shared_(std::move(shared)) {
     inbox_ = shared_->inbox;
     if (const auto* s = std::get_if<McpStdioLaunch>(&config_.transport)) {
       health_.jitter_seed = mcp_jitter_seed(stdio_launch_identity(s->command, s->args));
@@ -254,6 +269,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
   }
 
   asio::awaitable<void> run();
+  // Ends the actor's current sleep; runs on its strand.
+  void wake() { wake_timer_.cancel(); }
 
  private:
   // ---- clocks
@@ -317,9 +334,13 @@ class Actor : public std::enable_shared_from_this<Actor> {
   enum Source { kMailbox, kEvents, kRequestTimer, kQueueTimer, kSettleTimer, kRestartTimer, kTick, kSources };
   asio::awaitable<Source> next_source();
   asio::awaitable<std::optional<Event>> next_event_until(McpInstant deadline);
+  // Sleeps until `until` or until input comes (an event; with `mailbox`, a command too).
+  asio::awaitable<void> sleep_for_input(McpInstant until, bool mailbox);
   std::optional<McpInstant> earliest_queue_deadline() const;
 
-  asio::any_io_executor ex_;
+  asio::any_io_executor ex_;    // the actor's strand
+  asio::any_io_executor base_;  // its helpers' tasks: readers, posts
+  asio::steady_timer wake_timer_{ex_};
   McpServerConfig config_;
   McpConnectionLimits limits_;
   std::shared_ptr<ActorShared> shared_;
@@ -433,7 +454,7 @@ asio::awaitable<Status> Actor::send_notification(bj::object message) {
   if (std::holds_alternative<StdioTransport>(transport_))
     co_return co_await write_line(message, Clock::now() + limits_.write);
   if (const auto* t = std::get_if<HttpTransport>(&transport_)) {
-    rt::spawn(ex_, run_mcp_http_message(http_post(*t, std::move(message), limits_.write)), "mcp notice");
+    rt::spawn(base_, run_mcp_http_message(http_post(*t, std::move(message), limits_.write)), "mcp notice");
     co_return ok();
   }
   co_return fail("not connected");
@@ -456,7 +477,7 @@ asio::awaitable<Status> Actor::send_pending_request(std::int64_t id) {
     p.sent_session = t->session;
     auto post = http_post(*t, p.message, left_until(p.cap));
     post.cancel = task;
-    rt::spawn(ex_, run_mcp_http_request(id, std::move(post), inbox_), "mcp request");
+    rt::spawn(base_, run_mcp_http_request(id, std::move(post), inbox_), "mcp request");
     co_return ok();
   }
   co_return fail("not connected");
@@ -533,15 +554,15 @@ asio::awaitable<std::optional<McpCallError>> Actor::open_transport(McpInstant de
     auto spawned = limits_.launcher ? limits_.launcher(o) : os::spawn(o);
     if (!spawned) co_return err(K::ConnectionFailed, spawned.error());
     auto child = std::make_shared<os::Child>(std::move(*spawned));
-    auto out = adopt_fd(ex_, child->stdout_fd());
+    auto out = adopt_fd(base_, child->stdout_fd());
     auto in = adopt_fd(ex_, child->stdin_fd());
-    auto errp = adopt_fd(ex_, child->stderr_fd());
+    auto errp = adopt_fd(base_, child->stderr_fd());
     child->close_stdin();
     ++generation_;
     transport_ = StdioTransport{child, in};
     if (!out || !in) co_return err(K::ConnectionFailed, "the server's pipes could not be opened");
-    rt::spawn(ex_, read_server_stdout(out, generation_, inbox_), "mcp stdout");
-    if (errp) rt::spawn(ex_, read_server_stderr(errp, inbox_), "mcp stderr");
+    rt::spawn(base_, read_server_stdout(out, generation_, inbox_), "mcp stdout");
+    if (errp) rt::spawn(base_, read_server_stderr(errp, inbox_), "mcp stderr");
     co_return std::nullopt;
   }
   const auto& server = std::get<McpHttpServer>(config_.transport);
@@ -557,7 +578,7 @@ asio::awaitable<std::optional<McpCallError>> Actor::open_transport(McpInstant de
   settings.connect_timeout = limits_.http_client;
   settings.max_redirects = 0;
   if (server.registry) settings.proxy = "";
-  std::get<HttpTransport>(transport_).client = std::make_shared<net::HttpClient>(ex_, settings);
+  std::get<HttpTransport>(transport_).client = std::make_shared<net::HttpClient>(base_, settings);
   co_return std::nullopt;
 }
 
@@ -1081,11 +1102,21 @@ asio::awaitable<std::optional<Event>> Actor::next_event_until(McpInstant deadlin
       inbox_->wake_all();  // a reader may wait for room
       co_return e;
     }
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) co_return std::nullopt;
-    auto inbox = inbox_;
-    (void)co_await rt::with_timeout(left, rt::detail::wait_until(inbox, [&] { return !inbox->events.empty(); }));
+    if (deadline <= Clock::now()) co_return std::nullopt;
+    co_await sleep_for_input(deadline, false);
   }
+}
+
+asio::awaitable<void> Actor::sleep_for_input(McpInstant until, bool mailbox) {
+  {
+    std::lock_guard lock(inbox_->mu);
+    if (!inbox_->events.empty() || (mailbox && (!inbox_->mailbox.empty() || inbox_->callers_gone))) co_return;
+    inbox_->actor_waiting = true;
+  }
+  wake_timer_.expires_at(until);
+  (void)co_await wake_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(inbox_->mu);
+  inbox_->actor_waiting = false;
 }
 
 asio::awaitable<Actor::Source> Actor::next_source() {
@@ -1115,10 +1146,7 @@ asio::awaitable<Actor::Source> Actor::next_source() {
     if (queue_deadline) wake = std::min(wake, *queue_deadline);
     if (settle_at) wake = std::min(wake, *settle_at);
     if (restart_at_) wake = std::min(wake, *restart_at_);
-    auto inbox = inbox_;
-    (void)co_await rt::with_timeout(wake - now, rt::detail::wait_until(inbox, [&] {
-      return !inbox->mailbox.empty() || !inbox->events.empty() || inbox->callers_gone;
-    }));
+    co_await sleep_for_input(wake, true);
   }
 }
 
@@ -1223,8 +1251,16 @@ McpActorHandle open_mcp_transport(asio::any_io_executor executor, McpServerConfi
   shared->on_change = std::move(on_change);
   shared->reply_grace = limits.reply_grace;
   shared->status.server_id = config.id;
-  auto actor = std::make_shared<Actor>(executor, std::move(config), std::move(limits), shared);
-  rt::spawn(executor, [actor]() -> asio::awaitable<void> { co_await actor->run(); }, "mcp actor");
+  // One strand per actor: its state, its timers and its wake-ups never run at once.
+  asio::any_io_executor strand = asio::make_strand(executor);
+  auto actor = std::make_shared<Actor>(strand, executor, std::move(config), std::move(limits), shared);
+  std::weak_ptr<Actor> weak = actor;
+  shared->inbox->wake_actor = [weak, strand] {
+    asio::post(strand, [weak] {
+      if (auto a = weak.lock()) a->wake();
+    });
+  };
+  rt::spawn(strand, [actor]() -> asio::awaitable<void> { co_await actor->run(); }, "mcp actor");
   McpActorHandle h;
   h.core = std::make_shared<HandleCore>();
   h.core->shared = std::move(shared);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include <boost/json/value.hpp>
@@ -65,6 +66,11 @@ struct Inbox : rt::detail::Waitable {
   std::deque<Event> events;
   bool callers_gone = false;  // every handle dropped
   bool actor_gone = false;
+  // The actor sleeps on a timer of its own; whoever adds input while it
+  // sleeps wakes it once, outside the lock.
+  bool actor_waiting = false;
+  std::function<void()> wake_actor;  // set before the actor first waits
+  bool take_wake() { return std::exchange(actor_waiting, false); }
 };
 
 enum class Sent { ok, full, closed };
