@@ -1,7 +1,7 @@
-// tools/call round trips of the SDK's echo tool: our MCP client against the
-// SDK's own Client (a Node script), both on the same SDK servers (stdio and
-// Streamable HTTP) in the same run, one call at a time and 16 in flight.
-// Prints calls per second, p50 and p99 for each, and our ratio.
+// tools/call round trips of the SDK's echo tool: our MCP client and our MCP
+// actor against the SDK's own Client (a Node script), all on the same SDK
+// servers (stdio and Streamable HTTP) in the same run, one call at a time and
+// 16 in flight. Prints calls per second, p50 and p99 for each, and our ratio.
 //
 //   mcp_bench [calls]
 #include <poll.h>
@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "mcp/actor/mcp_actor.hpp"
 #include "mcp/mcp_client.hpp"
 #include "platform/os/process.hpp"
 #include "rt/runtime.hpp"
@@ -60,12 +61,33 @@ boost::asio::awaitable<void> caller(cvn::mcp::McpServerHandle h, int calls, std:
   }
 }
 
-Figures ours(cvn::rt::Runtime& rt, const cvn::mcp::McpServerHandle& h, int calls, int inflight) {
+boost::asio::awaitable<void> actor_caller(cvn::mcp::McpActorHandle h, int calls, std::vector<double>* out) {
+  for (int i = 0; i < calls; ++i) {
+    bj::value params(bj::object{{"name", "echo"}, {"arguments", bj::object{{"text", "ping"}}}});
+    std::string method = "tools/call";
+    const auto t0 = Clock::now();
+    const auto deadline = t0 + 30s;
+    auto answer = co_await cvn::mcp::mcp_actor_request(h, std::move(method), std::move(params), deadline, deadline);
+    if (auto* e = std::get_if<cvn::mcp::McpCallError>(&answer))
+      std::fprintf(stderr, "call failed: %s\n", cvn::mcp::mcp_error_text(*e).c_str());
+    out->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+}
+
+template <class Handle>
+Figures ours(cvn::rt::Runtime& rt, const Handle& h, int calls, int inflight) {
   std::vector<std::vector<double>> lat(inflight);
   std::vector<std::future<void>> done;
   const auto t0 = Clock::now();
-  for (int w = 0; w < inflight; ++w)
-    done.push_back(boost::asio::co_spawn(rt.executor(), caller(h, calls / inflight, &lat[w]), boost::asio::use_future));
+  for (int w = 0; w < inflight; ++w) {
+    if constexpr (std::is_same_v<Handle, cvn::mcp::McpActorHandle>) {
+      done.push_back(
+          boost::asio::co_spawn(rt.executor(), actor_caller(h, calls / inflight, &lat[w]), boost::asio::use_future));
+    } else {
+      done.push_back(
+          boost::asio::co_spawn(rt.executor(), caller(h, calls / inflight, &lat[w]), boost::asio::use_future));
+    }
+  }
   for (auto& d : done) d.get();
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   std::vector<double> all;
@@ -114,7 +136,7 @@ HttpServer start_http_server() {
 }
 
 void row(const char* what, int inflight, const Figures& o, const Figures& s) {
-  std::printf("%-6s %2d in flight  ours %8.0f/s p50 %6.3f ms p99 %6.3f ms | SDK %8.0f/s p50 %6.3f ms p99 %6.3f ms | ratio %.2f\n",
+  std::printf("%-12s %2d in flight  ours %8.0f/s p50 %6.3f ms p99 %6.3f ms | SDK %8.0f/s p50 %6.3f ms p99 %6.3f ms | ratio %.2f\n",
               what, inflight, o.per_second, o.p50_ms, o.p99_ms, s.per_second, s.p50_ms, s.p99_ms,
               o.per_second / s.per_second);
 }
@@ -145,11 +167,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The actors of the plugin hub's servers, on the same two servers' kinds.
+  auto limits = cvn::mcp::default_mcp_connection_limits();
+  cvn::mcp::McpServerConfig stdio_config;
+  stdio_config.id = "bench";
+  stdio_config.transport = cvn::mcp::McpStdioLaunch{cvn::test::mcp_peer_command()[0],
+                                                    {cvn::test::mcp_peer_dir() + "/server.mjs"}, {}, false};
+  auto stdio_actor = cvn::mcp::open_mcp_transport(rt.executor(), stdio_config, nullptr, limits);
+  cvn::mcp::McpServerConfig http_config;
+  http_config.id = "bench";
+  http_config.transport = cvn::mcp::McpHttpServer{url, {}, false};
+  auto http_actor = cvn::mcp::open_mcp_transport(rt.executor(), http_config, nullptr, limits);
+
+  // Each actor starts its server on its first call; that start is not measured.
+  std::vector<double> warm;
+  cvn::test::run_sync(rt, actor_caller(stdio_actor, 1, &warm), 60s);
+  cvn::test::run_sync(rt, actor_caller(http_actor, 1, &warm), 60s);
+
   std::printf("%d tools/call round trips of the echo tool\n", calls);
   for (int inflight : {1, 16}) {
-    row("stdio", inflight, ours(rt, stdio, calls, inflight), sdk({"stdio"}, calls, inflight));
-    row("http", inflight, ours(rt, http, calls, inflight), sdk({"http", url}, calls, inflight));
+    const auto sdk_stdio = sdk({"stdio"}, calls, inflight);
+    row("stdio", inflight, ours(rt, stdio, calls, inflight), sdk_stdio);
+    row("stdio actor", inflight, ours(rt, stdio_actor, calls, inflight), sdk_stdio);
+    const auto sdk_http = sdk({"http", url}, calls, inflight);
+    row("http", inflight, ours(rt, http, calls, inflight), sdk_http);
+    row("http actor", inflight, ours(rt, http_actor, calls, inflight), sdk_http);
   }
+  (void)cvn::mcp::close_mcp_actor(stdio_actor);
+  (void)cvn::mcp::close_mcp_actor(http_actor);
   cvn::test::run_sync(rt, cvn::mcp::close_mcp_client(stdio));
   cvn::test::run_sync(rt, cvn::mcp::close_mcp_client(http));
   (void)server.child.kill_tree(SIGKILL);

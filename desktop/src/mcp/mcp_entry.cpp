@@ -64,6 +64,7 @@ std::optional<McpToolInfo> parse_mcp_tool(const bj::value& item) {
   McpToolInfo tool;
   tool.name = name->get_string();
   if (const auto* d = o.if_contains("description"); d && d->is_string()) tool.description = d->get_string();
+  if (const auto* t = o.if_contains("title"); t && t->is_string()) tool.title = std::string(t->get_string());
   if (const auto* s = o.if_contains("inputSchema"); s && s->is_object()) {
     tool.input_schema = s->get_object();
   } else {

@@ -18,6 +18,7 @@ inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 struct McpToolInfo {
   std::string name;
   std::string description;
+  std::optional<std::string> title;
   boost::json::object input_schema;
   boost::json::value annotations;  // an object, or null
 };

@@ -1,4 +1,5 @@
 #include "mcp/mcp_manager.hpp"
+#include "mcp/actor/mcp_actor_calls.hpp"
 #include "mcp/mcp_results.hpp"
 #include "mcp/mcp_sign_in.hpp"
 
@@ -82,6 +83,10 @@ bj::object mcp_status_object(brain::Brain& brain) {
     member["tools"] = static_cast<std::int64_t>(st.tools.size());
     status[h.id] = std::move(member);
   }
+  for (const auto& summary : mcp_actor_table(brain).summaries()) {
+    auto [id, member] = actor_status_entry_json(summary);
+    status[id] = std::move(member);
+  }
   return status;
 }
 
@@ -94,6 +99,22 @@ std::vector<bj::object> list_mcp_server_tools(brain::Brain& brain) {
       bj::object e;
       e["serverId"] = h.id;
       e["serverName"] = entry_display_name(h.entry);
+      e["name"] = tool.name;
+      e["description"] = tool.description;
+      e["inputSchema"] = tool.input_schema;
+      e["annotations"] = tool.annotations;
+      entries.push_back(std::move(e));
+    }
+  }
+  // The plugin hub's servers, while they are ready or let a trial request through.
+  for (const auto& summary : mcp_actor_table(brain).summaries()) {
+    if (!summary.state || summary.failure || !summary.tools) continue;
+    if (!std::holds_alternative<McpReady>(*summary.state) && !std::holds_alternative<McpHalfOpen>(*summary.state))
+      continue;
+    for (const auto& tool : *summary.tools) {
+      bj::object e;
+      e["serverId"] = summary.id;
+      e["serverName"] = summary.name;
       e["name"] = tool.name;
       e["description"] = tool.description;
       e["inputSchema"] = tool.input_schema;
@@ -371,6 +392,7 @@ asio::awaitable<common::ToolOutput> execute_mcp_tool(brain::Brain& brain, std::s
 }
 
 void stop_all_mcp_servers(brain::Brain& brain) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
   auto& s = mcp_state(brain);
   std::vector<McpServerHandle> taken;
   {
@@ -381,6 +403,8 @@ void stop_all_mcp_servers(brain::Brain& brain) {
   for (const auto& h : taken)
     if (auto c = take_child_for_exit(h)) children.push_back(std::move(c));
   end_taken_children(std::move(children), std::chrono::milliseconds(2000));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  mcp_actor_table(brain).close_all(std::max(left, std::chrono::milliseconds::zero()));
 }
 
 }  // namespace cvn::mcp

@@ -42,9 +42,10 @@ inline boost::json::object fault_entry(std::string id, const std::string& mode, 
 // The SDK's Streamable HTTP server on a port of its own; ended with the object.
 class HttpPeer {
  public:
-  explicit HttpPeer(bool json_answers) {
+  explicit HttpPeer(bool json_answers, const std::vector<std::string>& more = {}) {
     std::vector<std::string> extra{"--http"};
     if (json_answers) extra.push_back("--json");
+    extra.insert(extra.end(), more.begin(), more.end());
     os::ProcessOptions o;
     o.argv = cvn::test::mcp_peer_command(extra);
     o.in = os::Stdio::pipe;

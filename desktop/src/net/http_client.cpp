@@ -1,10 +1,13 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -142,6 +146,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   curl_slist* header_list = nullptr;
   curl_slist* resolve_list = nullptr;
   CURLSH* share = nullptr;
+  // A pinned request opens sockets to these addresses only, whatever its URL says.
+  std::vector<asio::ip::address> pinned;
   std::string body;
   std::string host;
   bool follow = false;
@@ -491,6 +497,22 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     return fd;
   }
 
+  static curl_socket_t on_open_pinned(void* clientp, curlsocktype type, curl_sockaddr* a) {
+    auto* t = static_cast<Transfer*>(clientp);
+    std::optional<asio::ip::address> to;
+    if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&a->addr);
+      to = asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+    } else if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a->addr);
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), in6->sin6_addr.s6_addr, b.size());
+      to = asio::ip::address_v6(b);
+    }
+    if (!to || std::find(t->pinned.begin(), t->pinned.end(), *to) == t->pinned.end()) return CURL_SOCKET_BAD;
+    return on_open(t->engine.get(), type, a);
+  }
+
   static int on_close(void* clientp, curl_socket_t fd) {
     static_cast<Engine*>(clientp)->forget(fd);
     return ::close(fd);
@@ -777,6 +799,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       std::string entry = fmt::format("{}:{}:", t.host, port);
       for (size_t i = 0; i < opt.pinned_addresses.size(); ++i) {
         const auto& a = opt.pinned_addresses[i];
+        boost::system::error_code bad;
+        const auto parsed = asio::ip::make_address(a.starts_with('[') ? a.substr(1, a.size() - 2) : a, bad);
+        if (!bad) t.pinned.push_back(parsed);
         if (i) entry += ',';
         entry += a.find(':') != std::string::npos && !a.starts_with('[') ? "[" + a + "]" : a;
       }
@@ -794,8 +819,13 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    if (t.pinned.empty()) {
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    } else {
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_pinned);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    }
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
     return ok();

@@ -453,6 +453,15 @@ TEST_F(HttpClientTest, PinnedHostConnectsToTheGivenAddress) {
   auto f = fetch(Request{"GET", url, {}, {}}, RequestOptions().with_pinned_addresses({"127.0.0.1"}));
   EXPECT_EQ(f.body(), "pinned");
   EXPECT_EQ(server_.requests()[0].header("host"), "pinned.invalid:" + std::to_string(server_.port()));
+
+  // A pinned request opens no socket to any other address, even where the URL names one itself.
+  const std::string literal = server_.url("/y");
+  auto elsewhere = fetch(Request{"GET", literal, {}, {}}, RequestOptions().with_pinned_addresses({"127.0.0.2"}));
+  EXPECT_FALSE(elsewhere.error.empty());
+  EXPECT_EQ(server_.request_count(), 1u);
+  server_.enqueue(ScriptedReply::text(200, "same"));
+  EXPECT_EQ(fetch(Request{"GET", literal, {}, {}}, RequestOptions().with_pinned_addresses({"127.0.0.1"})).body(),
+            "same");
 }
 
 TEST_F(HttpClientTest, TransportFailuresHaveClassifiableTexts) {

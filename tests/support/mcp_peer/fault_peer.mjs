@@ -10,6 +10,11 @@
 // exit-mid-call  exits when a tool is called
 // sized          answers tools/call with a line of exactly ARG bytes, line feed included
 // no-read        stops reading its input once the tools are listed
+// slow           answers each tools/call after ARG ms, with the most calls it
+//                held at once and how many it saw
+// stderr         on tools/call writes ARG bytes of two-byte characters to
+//                its standard error, then answers and exits
+// CVN_PEER_VERSION sets the protocol version its initialize answer names.
 import readline from "node:readline";
 
 const [mode, arg] = process.argv.slice(2);
@@ -17,6 +22,9 @@ const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 const tool = (name) => ({ name, description: `tool ${name}`, inputSchema: { type: "object", properties: {} } });
 let page = 0;
 let pendingCall = null;
+let held = 0;
+let most = 0;
+let seen = 0;
 const replies = [];
 
 const rl = readline.createInterface({ input: process.stdin });
@@ -41,7 +49,7 @@ rl.on("line", (line) => {
   };
   switch (m.method) {
     case "initialize":
-      return answer({ protocolVersion: "1999-01-01", capabilities: { tools: {} }, serverInfo: { name: "fault", version: "0" } });
+      return answer({ protocolVersion: process.env.CVN_PEER_VERSION ?? "1999-01-01", capabilities: { tools: {} }, serverInfo: { name: "fault", version: "0" } });
     case "tools/list": {
       page += 1;
       if (mode === "cursor-endless") return answer({ tools: [tool(`p${page}`)], nextCursor: `c${page}` });
@@ -53,6 +61,22 @@ rl.on("line", (line) => {
     }
     case "tools/call":
       if (mode === "exit-mid-call") process.exit(0);
+      if (mode === "slow") {
+        held += 1;
+        seen += 1;
+        most = Math.max(most, held);
+        setTimeout(() => {
+          held -= 1;
+          answer({ content: [{ type: "text", text: JSON.stringify({ most, seen }) }] });
+        }, Number(arg));
+        return;
+      }
+      if (mode === "stderr") {
+        process.stderr.write("\u00e9".repeat(Number(arg) / 2), () => {
+          process.stdout.write(JSON.stringify({ jsonrpc: "2.0", id, result: { content: [] } }) + "\n", () => process.exit(0));
+        });
+        return;
+      }
       if (mode === "ping") {
         pendingCall = id;
         send({ jsonrpc: "2.0", id: "p1", method: "ping" });
