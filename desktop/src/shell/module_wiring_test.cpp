@@ -17,6 +17,7 @@
 #include "brain/slash/slash_hooks.hpp"
 #include "brain/tools/governed_hooks.hpp"
 #include "mcp/app_mcp_hooks.hpp"
+#include "mcp/studio_bridge_server.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
@@ -43,6 +44,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
   test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
   test::add_not_built_slots(out, "AppMcpHooks", mcp::module_app_mcp_hooks());
+  test::add_not_built_slots(out, "StudioBridgeHooks", mcp::module_studio_bridge_hooks());
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -104,10 +106,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.stop_screen_share",
       "RouterHooks.set_ide_focus",
       "RouterHooks.clear_code_chat_focus",
-      "RouterHooks.open_studio_tools",
-      "RouterHooks.close_studio_tools",
-      "RouterHooks.deliver_studio_result",
-      "RouterHooks.drop_studio_page_tools",
       "PageStateHooks.list_graph_runs",
       "PageStateHooks.send_call_status",
       "PageStateHooks.emit_screen_share_state",
@@ -142,7 +140,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.build_plugin_slate",
       "AgentHooks.route_plugin_tools",
       "AgentHooks.call_plugin_tool",
-      "AgentHooks.knowledge_note",
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
@@ -165,7 +162,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "GovernedHooks.tamsel_card_listing",
       "GovernedHooks.live_workspace_attached",
       "GovernedHooks.ravik_browse_tool",
-      "GovernedHooks.studio_tool_definitions",
       "GovernedHooks.ide_tool_definitions",
       "GovernedHooks.tamsel_chat_tool_definitions",
       "RetrievalHooks.refresh_memory_sources",
@@ -180,7 +176,9 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AppMcpHooks.call_app_tool",
       "AppMcpHooks.ide_tool_schemas",
       "AppMcpHooks.plugin_gate_tool_defs",
-      "ModuleSetup.serve_studio_bridge",
+      "StudioBridgeHooks.scoped_tool_list",
+      "StudioBridgeHooks.other_tools",
+      "StudioBridgeHooks.own_tool_call",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",
       "ModuleSetup.start_cli_agent_task",

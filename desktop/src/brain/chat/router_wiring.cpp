@@ -13,6 +13,7 @@
 #include "brain/slash/slash_handler.hpp"
 #include "brain/tools/confirmation_cards.hpp"
 #include "mcp/mcp_manager.hpp"
+#include "mcp/studio_tools.hpp"
 
 namespace cvn::chat {
 
@@ -31,6 +32,13 @@ RouterHooks module_router_hooks() {
         b, id, ConfirmAnswer{.minutes = minutes, .control = control, .approved = approved, .always = always}, origin);
   };
   h.mcp_tool_descriptors = [](brain::Brain& b) { return mcp::published_mcp_tool_descriptors(b); };
+  h.open_studio_tools = [](brain::Brain& b, const std::string& surface, const std::string& project,
+                          const boost::json::array& specs) { mcp::register_studio_tools(b, surface, project, specs); };
+  h.close_studio_tools = [](brain::Brain& b) { mcp::clear_studio_tools(b); };
+  h.deliver_studio_result = [](brain::Brain& b, const std::string& id, boost::json::object result) {
+    mcp::resolve_studio_call(b, id, std::move(result));
+  };
+  h.drop_studio_page_tools = [](brain::Brain& b) { mcp::clear_studio_tools(b); };
   h.activate_run_tab = [](std::shared_ptr<brain::Brain>, std::string run_id) {
     return chrome::activate_run_tab(std::move(run_id));
   };
