@@ -40,22 +40,6 @@ std::vector<Char> decode(std::string_view s) {
   return out;
 }
 
-bool is_letter_or_digit(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Calls `f` with each maximal run of letters and digits, in place.
 template <class F>
 void for_each_token(std::string_view text, F&& f) {
@@ -77,7 +61,7 @@ void for_each_token(std::string_view text, F&& f) {
       }
     }
     const bool word = byte < 0x80 ? ((byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'))
-                                  : is_letter_or_digit(c);
+                                  : common::is_letter_or_digit(c);
     if (word) {
       if (!in_token) start = i;
       in_token = true;
@@ -357,34 +341,9 @@ std::vector<std::string> search_tokens(std::string_view text) {
   return out;
 }
 
+// A stray byte stays as it is.
 std::string full_lowercase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  utf8proc_uint8_t buf[4];
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t c;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-    if (n <= 0) {  // a stray byte stays as it is
-      out.push_back(text[i]);
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(n);
-    if (c == 0x0130) {  // the one unconditional mapping to two characters
-      out += "i\xCC\x87";
-      continue;
-    }
-    const auto len = utf8proc_encode_char(utf8proc_tolower(c), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-  }
-  return out;
+  return common::full_lower_unicode(text, common::InvalidBytes::keep);
 }
 
 LexicalQuery::LexicalQuery(std::string_view query) : lowered_(full_lowercase(query)) {

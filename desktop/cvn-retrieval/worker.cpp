@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.hpp"
+
 namespace cvn::retrieval {
 
 namespace {
@@ -49,17 +51,7 @@ class LineReader {
   bool eof_ = false;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all(int fd, std::string_view bytes) { return common::write_all_fd(fd, bytes) == 0; }
 
 WorkerReply failed(std::uint64_t id, std::string text) {
   WorkerReply r;

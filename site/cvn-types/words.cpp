@@ -9,11 +9,8 @@ namespace cvn::types {
 using common::is_unicode_whitespace;
 
 Decoded decode_at(std::string_view s, std::size_t pos) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                              static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-    if (n <= 0) return {U'\uFFFD', 1};
-    return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+    const auto d = common::utf8_char_at(s, pos);
+    return {d.c, d.size};
 }
 
 std::size_t prev_char_start(std::string_view s, std::size_t pos) {
@@ -25,28 +22,9 @@ std::size_t prev_char_start(std::string_view s, std::size_t pos) {
     return start;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    utf8proc_uint8_t buf[4];
-    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
+void append_utf8(std::string& out, char32_t cp) { common::append_utf8(out, cp); }
 
-bool is_alnum(char32_t cp) {
-    if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-        case UTF8PROC_CATEGORY_LU:
-        case UTF8PROC_CATEGORY_LL:
-        case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM:
-        case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND:
-        case UTF8PROC_CATEGORY_NL:
-        case UTF8PROC_CATEGORY_NO:
-            return true;
-        default:
-            return false;
-    }
-}
+bool is_alnum(char32_t cp) { return common::is_letter_or_digit(cp); }
 
 bool is_digit(char32_t cp) {
     if (cp < 0x80) return cp >= '0' && cp <= '9';

@@ -16,28 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/command_output.hpp"
+
 extern char** environ;
 
 namespace cvn::test {
 namespace {
-
-std::string run_and_read(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 512> buf{};
-  while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
-  ::pclose(p);
-  return out;
-}
-
-std::string trim(std::string s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-  while (!s.empty() && is_space(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
-  return s.substr(i);
-}
 
 pid_t g_bus_pid = -1;
 
@@ -55,23 +39,15 @@ bool start_accessibility_bus(std::string* why) {
   if (!result) {
     result = false;
     // A private session bus, so that tests never touch a desktop's own.
-    std::string started = run_and_read("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>&1");
-    std::istringstream lines(started);
-    std::string address, pid;
-    std::getline(lines, address);
-    std::getline(lines, pid);
-    address = trim(address);
-    if (address.rfind("unix:", 0) != 0) {
-      reason = "no session bus could be started: " + trim(started);
-    } else {
-      g_bus_pid = static_cast<pid_t>(std::atol(pid.c_str()));
+    if (auto bus = start_private_session_bus(&reason)) {
+      g_bus_pid = bus->pid;
       std::atexit(stop_bus);
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
       // The accessibility bus is started on demand by the session bus; naming
       // its address here keeps parallel tests on one display apart.
       std::string a11y;
       for (int i = 0; i < 50 && a11y.empty(); ++i) {
-        a11y = trim(run_and_read(
+        a11y = trim_blanks(command_output(
             "dbus-send --session --dest=org.a11y.Bus --print-reply=literal /org/a11y/bus org.a11y.Bus.GetAddress "
             "2>/dev/null"));
         if (a11y.empty()) ::usleep(100 * 1000);

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-namespace cvn::test {
+#include "support/command_output.hpp"
 
+namespace cvn::test {
 namespace {
 
 constexpr const char* kIntrospection =
@@ -24,21 +24,6 @@ constexpr const char* kIntrospection =
     "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='h' direction='out'/></method>"
     "</interface></node>";
-
-std::string run_and_read(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 512> buf{};
-  while (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out += buf.data();
-  ::pclose(p);
-  return out;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 }  // namespace
 
@@ -154,21 +139,17 @@ struct FakeLogind::State {
 };
 
 std::unique_ptr<FakeLogind> FakeLogind::start(std::string* why) {
-  const std::string started = run_and_read("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>&1");
-  std::istringstream lines(started);
-  std::string address, pid;
-  std::getline(lines, address);
-  std::getline(lines, pid);
-  address = trim(address);
-  if (address.rfind("unix:", 0) != 0) {
-    if (why) *why = "no bus daemon could be started: " + trim(started);
+  std::string reason;
+  auto bus = start_private_session_bus(&reason);
+  if (!bus) {
+    if (why) *why = reason;
     return nullptr;
   }
   std::unique_ptr<FakeLogind> fake(new FakeLogind());
   fake->state_ = std::make_unique<State>();
   auto& s = *fake->state_;
-  s.address = address;
-  s.daemon = static_cast<pid_t>(std::atol(pid.c_str()));
+  s.address = bus->address;
+  s.daemon = bus->pid;
   s.context = g_main_context_new();
   s.loop = g_main_loop_new(s.context, FALSE);
   s.thread = std::thread([&s] { s.serve(); });

@@ -30,18 +30,6 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 fs::path folder_of(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
@@ -82,9 +70,9 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, const Wri
   if (file.fd < 0) return write_failure(path, errno);
   int err = 0;
   // fchmod: the umask may have taken bits that were asked for.
-  if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, bytes) || ::fsync(file.fd) != 0 ||
-      ::close(file.release()) != 0)
-    err = errno;
+  if (::fchmod(file.fd, mode) != 0) err = errno;
+  if (err == 0) err = write_all_fd(file.fd, bytes);
+  if (err == 0 && (::fsync(file.fd) != 0 || ::close(file.release()) != 0)) err = errno;
   if (err == 0 && options.keep_bak) keep_backup(path);
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -140,6 +128,18 @@ Result<std::string> read_file(const fs::path& path) {
     }
     content.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+int write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 Status ensure_private_dir(const fs::path& path) {

@@ -27,6 +27,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path,
                                          std::string_view suffix = {});
 
+// Writes all of `bytes` to an open descriptor, going on after interruptions
+// and short writes. Zero, or the errno of the write that failed.
+int write_all_fd(int fd, std::string_view bytes);
+
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 

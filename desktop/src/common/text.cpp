@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,30 +13,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Decoded {
-  char32_t c;
-  std::size_t size;  // bytes consumed
-  bool bad;          // not a well-formed sequence; c is U+FFFD
-};
-
-Decoded decode_at(std::string_view s, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  if (lead < 0x80) return {lead, 1, false};
-  utf8proc_int32_t c = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
-                                  static_cast<utf8proc_ssize_t>(s.size() - at), &c);
-  if (n <= 0 || c < 0) return {kReplacement, 1, true};
-  return {static_cast<char32_t>(c), static_cast<std::size_t>(n), false};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 // Appends the character found at `d`: its own bytes, or U+FFFD when bad.
-void append_decoded(std::string& out, std::string_view s, std::size_t at, const Decoded& d) {
+void append_decoded(std::string& out, std::string_view s, std::size_t at, const Utf8Char& d) {
   if (d.bad)
     append_utf8(out, kReplacement);
   else
@@ -57,7 +37,7 @@ std::string collapse(std::string_view text, std::size_t limit, IsSeparator is_se
   std::size_t count = 0;
   bool pending = false;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_at(text, at);
+    const Utf8Char d = utf8_char_at(text, at);
     if (is_separator(d.c)) {
       pending = true;
     } else if (!is_dropped(d.c)) {
@@ -144,6 +124,39 @@ std::size_t ascii_run(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+Utf8Char utf8_char_at(std::string_view s, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  if (lead < 0x80) return {lead, 1, false};
+  utf8proc_int32_t c = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                                  static_cast<utf8proc_ssize_t>(s.size() - at), &c);
+  if (n <= 0 || c < 0) return {kReplacement, 1, true};
+  return {static_cast<char32_t>(c), static_cast<std::size_t>(n), false};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_letter_or_digit(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Utf8Scan scan_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -178,7 +191,7 @@ std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_at(text, at);
+    const Utf8Char d = utf8_char_at(text, at);
     out.push_back(d.c);
     at += d.size;
   }
@@ -195,13 +208,13 @@ std::string encode_utf8(std::u32string_view chars) {
 std::string trim_unicode(std::string_view text, InvalidBytes invalid) {
   std::size_t start = 0;
   while (start < text.size()) {
-    const Decoded d = decode_at(text, start);
+    const Utf8Char d = utf8_char_at(text, start);
     if (d.bad || !is_unicode_whitespace(d.c)) break;
     start += d.size;
   }
   std::size_t end = start, kept_end = start;
   while (end < text.size()) {
-    const Decoded d = decode_at(text, end);
+    const Utf8Char d = utf8_char_at(text, end);
     end += d.size;
     if (d.bad || !is_unicode_whitespace(d.c)) kept_end = end;
   }
@@ -214,7 +227,7 @@ std::string lower_unicode(std::string_view text, InvalidBytes invalid) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode_at(text, at);
+    const Utf8Char d = utf8_char_at(text, at);
     if (!d.bad)
       append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.c))));
     else if (invalid == InvalidBytes::keep)
@@ -224,6 +237,32 @@ std::string lower_unicode(std::string_view text, InvalidBytes invalid) {
     at += d.size;
   }
   return out;
+}
+
+std::string full_lower_unicode(std::string_view text, InvalidBytes invalid) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char d = utf8_char_at(text, at);
+    if (d.bad && invalid == InvalidBytes::keep)
+      out.append(text.substr(at, d.size));
+    else if (d.c == 0x0130)  // the one unconditional lower case that is two characters: i and a dot above
+      out.append("i\xCC\x87");
+    else
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.c))));
+    at += d.size;
+  }
+  return out;
+}
+
+std::optional<unsigned> plain_unsigned(std::string_view digits) {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -261,7 +300,7 @@ std::string take_chars(std::string_view text, std::size_t n) {
   out.reserve(n <= text.size() / 4 ? n * 4 : text.size());
   std::size_t at = 0;
   for (std::size_t count = 0; count < n && at < text.size(); ++count) {
-    const Decoded d = decode_at(text, at);
+    const Utf8Char d = utf8_char_at(text, at);
     append_decoded(out, text, at, d);
     at += d.size;
   }
@@ -289,7 +328,7 @@ std::string wrap_untrusted_data(std::string_view source, std::string_view text) 
   name = take_chars(name, kSourceNameLimit);
   bool blank = true;
   for (std::size_t at = 0; at < name.size() && blank;) {
-    const Decoded d = decode_at(name, at);
+    const Utf8Char d = utf8_char_at(name, at);
     blank = is_unicode_whitespace(d.c);
     at += d.size;
   }

@@ -11,6 +11,7 @@
 // copies every byte it does not replace, and trim_unicode and lower_unicode
 // do what their caller asks (InvalidBytes).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,10 +45,29 @@ enum class InvalidBytes {
   replace,  // each becomes U+FFFD, as everywhere else in this module
 };
 
+// One character of a UTF-8 text: a byte that starts no well-formed sequence
+// is one bad character, U+FFFD of size 1, so no input stops a walk.
+struct Utf8Char {
+  char32_t c;
+  std::size_t size;  // bytes consumed
+  bool bad;
+};
+Utf8Char utf8_char_at(std::string_view s, std::size_t at);
+void append_utf8(std::string& out, char32_t c);
+// Unicode letters and digits of any script (general categories L* and N*).
+bool is_letter_or_digit(char32_t c);
+
 // Without leading and trailing Unicode white space.
 std::string trim_unicode(std::string_view text, InvalidBytes invalid);
 // Simple Unicode lower-case mapping of every character.
 std::string lower_unicode(std::string_view text, InvalidBytes invalid);
+// The same with the one unconditional two-character mapping: U+0130 becomes
+// "i" and U+0307.
+std::string full_lower_unicode(std::string_view text, InvalidBytes invalid);
+
+// A decimal number of ASCII digits with an optional "+" before it (leading
+// zeros allowed); none when it is not one or does not fit.
+std::optional<unsigned> plain_unsigned(std::string_view digits);
 
 // ---- cleaners
 

@@ -151,7 +151,13 @@ TEST(TrimAndLowerUnicode, InvalidBytesAreKeptOrReplacedAsAsked) {
     EXPECT_EQ(trim_unicode(r.in, InvalidBytes::replace), r.trim_replace) << r.in;
     EXPECT_EQ(lower_unicode(r.in, InvalidBytes::keep), r.lower_keep) << r.in;
     EXPECT_EQ(lower_unicode(r.in, InvalidBytes::replace), r.lower_replace) << r.in;
+    // Full lower-casing differs only where U+0130 stands.
+    EXPECT_EQ(full_lower_unicode(r.in, InvalidBytes::keep), r.lower_keep) << r.in;
+    EXPECT_EQ(full_lower_unicode(r.in, InvalidBytes::replace), r.lower_replace) << r.in;
   }
+  EXPECT_EQ(lower_unicode("\u0130\xff", InvalidBytes::keep), "i\xff");
+  EXPECT_EQ(full_lower_unicode("\u0130\xff", InvalidBytes::keep), "i\u0307\xff");
+  EXPECT_EQ(full_lower_unicode("\u0130\xff", InvalidBytes::replace), "i\u0307" + fffd);
 }
 
 TEST(EscapeUntrustedText, Table) {

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -79,17 +78,7 @@ constexpr std::pair<std::string_view, std::string_view> kKeyNames[] = {
     {"CONTEXTMENU", "ContextMenu"},
 };
 
-// A decimal number with an optional "+" before it; none when it is not one
-// or does not fit.
-std::optional<unsigned> plain_number(std::string_view digits) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
+using common::plain_unsigned;
 
 struct Pending {
   bool shift = false, ctrl = false, alt = false;
@@ -122,7 +111,7 @@ Result<KeyStep> braced_key(std::u32string_view key_text) {
   std::uint32_t count = 1;
   if (words.size() == 2) {
     const std::string word = common::encode_utf8(words[1]);
-    auto n = plain_number(word);
+    auto n = plain_unsigned(word);
     if (!n || *n < 1 || *n > 100) return fail("a repeat count of " + word);
     count = *n;
   }
@@ -212,7 +201,7 @@ std::string normalize_key_name(std::string_view name) {
 std::optional<std::string> canonical_key_name(std::string_view name) {
   const std::string norm = normalize_key_name(name);
   if (norm.size() > 1 && norm[0] == 'F') {
-    if (auto n = plain_number(std::string_view(norm).substr(1)); n && *n >= 1 && *n <= 24)
+    if (auto n = plain_unsigned(std::string_view(norm).substr(1)); n && *n >= 1 && *n <= 24)
       return "F" + std::to_string(*n);
   }
   for (const auto& [input, code] : kKeyNames)

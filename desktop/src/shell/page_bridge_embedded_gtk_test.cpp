@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
 #include "brain/browser/dialog_words.hpp"
@@ -21,6 +18,7 @@
 #include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
 #include "shell/tabs_setup.hpp"
+#include "shell/tabs_gtk_test_util.hpp"
 #include "shell/tabs_test_util.hpp"
 #include "support/http_test_server.hpp"
 #include "ui/tab_access.hpp"
@@ -61,20 +59,10 @@ TEST(PageBridgeEmbeddedGtk, ThePageScriptNumbersAlikeAndTheWatcherAnswersAConfir
   auto updates = browser->tab_updates.subscribe();
   std::vector<bj::value> replies;
   std::optional<Result<bj::value>> got;
-  std::atomic<bool> finished{false};
-  host::Host* h = host.get();
   auto drive = [&]() -> boost::asio::awaitable<void> {
     const std::string page = server.url("/read");
     create_tab(*browser, page, true);
-    for (int i = 0; i < 200; ++i) {
-      auto next = updates.recv();
-      auto update = co_await rt::with_timeout(100ms, std::move(next));
-      if (!update || !update->value) continue;
-      const auto& o = update->value->as_object();
-      if (o.at("changeInfo").as_object().at("status") == "complete" &&
-          o.at("tab").as_object().at("url") == bj::value(page))
-        break;
-    }
+    co_await test::tab_load_complete(updates, page);
     for (const char* m : {R"({"action":"read_page"})", R"({"action":"observe"})",
                           R"({"action":"click","index":10,"dialog":"accept","takeDialogs":true})"}) {
       auto calling = browser::call_page_in_tab(*access, json::parse(m)->as_object(), 1);
@@ -83,31 +71,8 @@ TEST(PageBridgeEmbeddedGtk, ThePageScriptNumbersAlikeAndTheWatcherAnswersAConfir
     }
     auto reading = access->eval_in_tab_main(1, "window.got", 5s);
     got = co_await std::move(reading);
-    finished = true;
-    h->exit(0);
   };
-
-  std::thread deadline([&] {
-    for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(50ms);
-    if (!finished) h->exit(99);
-  });
-  auto code = host->run([&]() -> Status {
-    host::WindowOptions w;
-    w.label = "main";
-    w.inner_size = {800, 600};
-    if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
-    mark_tabs_ready(*browser, [&](std::size_t slot, const std::string& url) {
-      host::WebViewOptions v;
-      v.label = tab_label(slot);
-      v.url = url;
-      v.isolated_scripts = tab_page_isolated_scripts();
-      v.on_navigation = tab_navigation_hook(browser, slot);
-      return h->add_webview("main", std::move(v), {0, 0, 800, 600});
-    });
-    boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
-    return ok();
-  });
-  deadline.join();
+  auto code = test::run_tabs_in_main_window(*host, runtime, browser, drive, 60s);
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(*code, 0) << "the page never finished";
 

@@ -7,10 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
 #include "brain/browser/page_scripts.hpp"
@@ -21,6 +18,7 @@
 #include "shell/page_bridge.hpp"
 #include "shell/tab_commands.hpp"
 #include "shell/tabs.hpp"
+#include "shell/tabs_gtk_test_util.hpp"
 #include "shell/tabs_test_util.hpp"
 #include "support/http_test_server.hpp"
 
@@ -92,22 +90,12 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
                            });
 
   auto updates = browser->tab_updates.subscribe();
-  std::atomic<bool> finished{false};
   host::Host* h = host.get();
   auto drive = [&]() -> boost::asio::awaitable<void> {
     // The tab's web view is made now, at the page.
     const std::string page = server.url("/page.html");
     create_tab(*browser, page, true);
-    // Until the page has reported its load.
-    for (int i = 0; i < 200; ++i) {
-      auto next = updates.recv();
-      auto got = co_await rt::with_timeout(100ms, std::move(next));
-      if (!got || !got->value) continue;
-      const auto& o = got->value->as_object();
-      if (o.at("changeInfo").as_object().at("status") == "complete" &&
-          o.at("tab").as_object().at("url") == bj::value(page))
-        break;
-    }
+    co_await test::tab_load_complete(updates, page);
     const std::uint64_t id = 1;
     for (const char* m : {R"({"action":"echo","x":7})", R"({"action":"twice"})", R"({"action":"click"})",
                           R"({"action":"later"})"}) {
@@ -127,35 +115,13 @@ TEST(PageBridgeGtk, TabPageAnswersAndCannotSeeTheBridge) {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, 10s, [&] { return probe.has_value(); });
     }
-    finished = true;
-    h->exit(0);
   };
-
-  std::thread deadline([&] {
-    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(50ms);
-    if (!finished) h->exit(99);
+  // The test's content script stands in for the page script, which would
+  // answer every message first.
+  auto code = test::run_tabs_in_main_window(*host, runtime, browser, drive, 30s, [](host::WebViewOptions& v) {
+    std::erase(v.isolated_scripts, std::string(browser::page_script_source()));
+    v.isolated_scripts.push_back(kContentScript);
   });
-  auto code = host->run([&]() -> Status {
-    host::WindowOptions w;
-    w.label = "main";
-    w.inner_size = {800, 600};
-    if (auto made_window = host->create_window(std::move(w)); !made_window) return made_window;
-    mark_tabs_ready(*browser, [&](std::size_t slot, const std::string& url) {
-      host::WebViewOptions v;
-      v.label = tab_label(slot);
-      v.url = url;
-      // The test's content script stands in for the page script, which
-      // would answer every message first.
-      v.isolated_scripts = tab_page_isolated_scripts();
-      std::erase(v.isolated_scripts, std::string(browser::page_script_source()));
-      v.isolated_scripts.push_back(kContentScript);
-      v.on_navigation = tab_navigation_hook(browser, slot);
-      return h->add_webview("main", std::move(v), {0, 0, 800, 600});
-    });
-    boost::asio::co_spawn(runtime.executor(), drive(), boost::asio::detached);
-    return ok();
-  });
-  deadline.join();
   ASSERT_TRUE(code.has_value()) << code.error();
   ASSERT_EQ(*code, 0) << "the page never finished";
 

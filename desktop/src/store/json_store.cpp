@@ -101,15 +101,7 @@ int write_flushed(const fs::path& path, std::string_view bytes, std::string_view
   if (!opened_step.empty()) at_step(opened_step);
   int err = 0;
   if (::fchmod(fd, 0600) != 0) err = errno;
-  while (err == 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (err == 0) err = common::write_all_fd(fd, bytes);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;

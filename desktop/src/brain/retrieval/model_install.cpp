@@ -9,6 +9,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "common/files.hpp"
 #include "cvn-retrieval/file_digest.hpp"
 #include "net/http_client.hpp"
 #include "rt/blocking.hpp"
@@ -39,14 +40,7 @@ class PartialFile {
     return ok();
   }
   Status append(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = common::write_all_fd(fd_, bytes); err != 0) return fail(errno_text(err));
     return ok();
   }
   // Forces the contents to disk.

@@ -1,33 +1,14 @@
 #include "brain/workflow/unicode_text.hpp"
 
-#include <utf8proc.h>
-
 #include "common/text.hpp"
 
 namespace cvn::workflow {
 namespace {
 
-struct Scalar {
-  char32_t c;
-  std::size_t size;
-};
+using common::append_utf8;
 
 // A byte that starts no well-formed sequence stands for itself, as U+FFFD.
-Scalar decode_at(std::string_view s, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  if (lead < 0x80) return {lead, 1};
-  utf8proc_int32_t c = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
-                                  static_cast<utf8proc_ssize_t>(s.size() - at), &c);
-  if (n <= 0 || c < 0) return {0xFFFD, 1};
-  return {static_cast<char32_t>(c), static_cast<std::size_t>(n)};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
+common::Utf8Char decode_at(std::string_view s, std::size_t at) { return common::utf8_char_at(s, at); }
 
 }  // namespace
 
@@ -95,19 +76,7 @@ int compare_scalars(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto d = decode_at(text, pos);
-    if (d.c == 0x0130) {
-      // The one unconditional lower case that is two characters: i and a dot above.
-      out.append("i\xCC\x87");
-    } else {
-      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.c))));
-    }
-    pos += d.size;
-  }
-  return out;
+  return common::full_lower_unicode(text, common::InvalidBytes::replace);
 }
 
 }  // namespace cvn::workflow

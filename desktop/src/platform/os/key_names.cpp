@@ -4,8 +4,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
+
+#include "common/text.hpp"
 
 namespace cvn::os {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 // An unsigned decimal after a prefix ("+" and leading zeros allowed).
 std::optional<unsigned> number_after(std::string_view code, std::string_view prefix) {
   if (!code.starts_with(prefix)) return std::nullopt;
-  std::string_view digits = code.substr(prefix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return common::plain_unsigned(code.substr(prefix.size()));
 }
 
 // The named keys. The Windows table's right-hand modifiers, numpad Enter and

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "common/files.hpp"
+
 namespace cvn::os {
 namespace fs = std::filesystem;
 
@@ -109,16 +111,7 @@ std::string deletion_date() {
   return buf;
 }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const std::string& text) { return common::write_all_fd(fd, text) == 0; }
 
 // Never over an item already in the trash.
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
