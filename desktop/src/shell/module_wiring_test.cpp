@@ -171,6 +171,7 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinBrowserHooks.browser_problem",
       "OrrinBrowserHooks.is_errand_page_hidden",
       "OrrinBrowserHooks.errand_page_slot",
+      "OrrinBrowserHooks.forget_errand_page",
       "OrrinBrowserHooks.is_errand_browser_taken_over",
       "OrrinBrowserHooks.persona_errand_browser",
       "AppMcpHooks.call_app_tool",

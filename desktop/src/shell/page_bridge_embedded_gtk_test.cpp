@@ -45,15 +45,7 @@ TEST(PageBridgeEmbeddedGtk, ThePageScriptNumbersAlikeAndTheWatcherAnswersAConfir
     return cvn::test::ScriptedReply::text(404, "no");
   });
   host->register_scheme("pw", [](host::SchemeRequest, host::SchemeResponder r) { r.respond({404, {}, "no"}); });
-  host->set_invoke_handler([](const host::Invocation&) -> Status { return ok(); },
-                           [&](host::Invocation inv, host::InvokeResponder res) {
-                             if (inv.command == "page_bridge") {
-                               const auto& o = inv.args.as_object();
-                               (void)page_bridge(*browser, inv.webview_label, std::string(o.at("kind").as_string()),
-                                                 o.at("payload"));
-                             }
-                             res.resolve(nullptr);
-                           });
+  test::route_page_bridge(*host, browser);
 
   auto access = make_tab_access(browser);
   auto updates = browser->tab_updates.subscribe();

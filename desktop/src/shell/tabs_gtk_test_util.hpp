@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the tests that run app tabs in real web views under a display:
-// the main window with a web view for each tab slot, the wait for a tab's
-// load, and a driver coroutine that ends the host's loop when it is done.
+// the main window with a web view for each tab slot, the tab pages' bridge
+// messages routed to the browser, the wait for a tab's load, and a driver
+// coroutine that ends the host's loop when it is done.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +22,19 @@
 #include "support/host_deadline.hpp"
 
 namespace cvn::shell::test {
+
+// Answers every invocation; "page_bridge" goes to the browser first.
+inline void route_page_bridge(host::Host& host, const std::shared_ptr<Browser>& browser) {
+  host.set_invoke_handler([](const host::Invocation&) -> Status { return ok(); },
+                          [weak = std::weak_ptr<Browser>(browser)](host::Invocation inv, host::InvokeResponder res) {
+                            if (auto b = weak.lock(); b && inv.command == "page_bridge") {
+                              const auto& o = inv.args.as_object();
+                              (void)page_bridge(*b, inv.webview_label, std::string(o.at("kind").as_string()),
+                                                o.at("payload"));
+                            }
+                            res.resolve(nullptr);
+                          });
+}
 
 // Until the tab at `url` has reported its load (about 20 s at the most).
 inline boost::asio::awaitable<bool> tab_load_complete(rt::BroadcastReceiver<boost::json::value>& updates,

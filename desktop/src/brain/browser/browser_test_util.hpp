@@ -18,8 +18,9 @@
 
 namespace cvn::browser::test {
 
-struct BrowserFixture : ::testing::Test, chat::test::RouterFixture {
-  BrowserFixture() { connect(); }
+// The brain alone, for tests that make their own desktop host first.
+struct BrowserBrain : chat::test::RouterFixture {
+  explicit BrowserBrain(host::Host* host = nullptr) : RouterFixture(true, host) { connect(); }
 
   void settings(std::string_view json) {
     store->set_storage_items("local", boost::json::object{{"settings", *json::parse(json)}});
@@ -41,5 +42,7 @@ struct BrowserFixture : ::testing::Test, chat::test::RouterFixture {
                                          }(std::move(fn))));
   }
 };
+
+struct BrowserFixture : ::testing::Test, BrowserBrain {};
 
 }  // namespace cvn::browser::test

@@ -288,8 +288,10 @@ asio::awaitable<std::string> navigate_tool(brain::Brain& brain, std::string url)
   const std::string navigated = "Navigated to " + address + "." + std::string(kReadNewPage);
   const auto failed = [&address](const std::string& why) { return "Could not navigate to " + address + ": " + why + "."; };
   if (choose_agent_browser(brain).kind == AgentBrowser::Kind::AppTabs) {
-    if (auto tabs = app_tab_access(brain); tabs && tabs->navigate_tab) tabs->navigate_tab(*number, address);
-    auto waiting = wait_for_tab_complete(brain, *number, navigation_settings().app_tab_limit);
+    auto tabs = app_tab_access(brain);
+    auto waiting = wait_for_tab_complete(brain, *number, navigation_settings().app_tab_limit, [&] {
+      if (tabs && tabs->navigate_tab) tabs->navigate_tab(*number, address);
+    });
     co_await std::move(waiting);
     co_return navigated;
   }
@@ -316,8 +318,10 @@ asio::awaitable<std::string> go_back_tool(brain::Brain& brain) {
   if (!number) co_return explain_missing_page(brain);
   const std::string went_back = std::string(kWentBack) + std::string(kReadNewPage);
   if (choose_agent_browser(brain).kind == AgentBrowser::Kind::AppTabs) {
-    if (auto tabs = app_tab_access(brain); tabs && tabs->go_back) tabs->go_back(*number);
-    auto waiting = wait_for_tab_complete(brain, *number, navigation_settings().app_tab_limit);
+    auto tabs = app_tab_access(brain);
+    auto waiting = wait_for_tab_complete(brain, *number, navigation_settings().app_tab_limit, [&] {
+      if (tabs && tabs->go_back) tabs->go_back(*number);
+    });
     co_await std::move(waiting);
     co_return went_back;
   }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "brain/browser/browser_test_util.hpp"
+#include "brain/browser/page_access.hpp"
 #include "brain/browser/tabs.hpp"
 #include "brain/chrome/chrome_test_util.hpp"
 #include "brain/chrome/page_targets.hpp"
@@ -297,6 +301,95 @@ TEST_F(BrowserTools, ARunsTabComesToTheFront) {
   chrome::test::run(chrome::activate_run_tab(run_));
   EXPECT_TRUE(cvn::test::eventually([&] { return page_expression("document.visibilityState") == "visible"; }));
   chrome::test::run(chrome::dispose_session_context(key));
+}
+
+TEST_F(BrowserTools, AnOrrinRunWhoseBrowserCannotBeReachedSeesNoTabs) {
+  // The person's Chrome is configured and answers; an errand's run must
+  // still not reach it when Orrin's browser gives no port.
+  orrin([](chrome::OrrinBrowserHooks& h) {
+    h.errand_id_of_run = [](brain::Brain&, const std::string&) { return std::optional<std::string>("e1"); };
+    h.persona_errand_browser = [](brain::Brain&) -> asio::awaitable<std::optional<std::uint16_t>> {
+      co_return std::nullopt;
+    };
+    h.browser_problem = [](brain::Brain&) { return std::string("Orrin's browser could not start."); };
+  });
+  const std::string errand = admit(agent::RunOrigin::orrin, "orrin:t:e1");
+  const auto as_errand = [&](asio::awaitable<std::string> task) {
+    return chrome::test::run(agent::with_current_run(errand, std::move(task)));
+  };
+  const auto targets_before = chrome::test::browser_call(browser_->port(), "Target.getTargets");
+  ASSERT_TRUE(targets_before) << targets_before.error();
+
+  EXPECT_EQ(as_errand(list_tabs_tool(*brain)), "No open tabs.");
+  const std::string missing = as_errand([](brain::Brain& b) -> asio::awaitable<std::string> {
+    co_return explain_missing_page(b);
+  }(*brain));
+  EXPECT_NE(missing.find("Orrin's browser could not start."), std::string::npos) << missing;
+  EXPECT_EQ(as_errand(get_current_url_tool(*brain)), missing);
+  EXPECT_EQ(as_errand(open_tab_tool(*brain, server_.url("/first"), true)), "Could not open a new tab: " + missing);
+  EXPECT_EQ(as_errand(switch_tab_tool(*brain, 1)), "Switched to tab 1 (unknown).");
+
+  const auto targets_after = chrome::test::browser_call(browser_->port(), "Target.getTargets");
+  ASSERT_TRUE(targets_after) << targets_after.error();
+  EXPECT_EQ(targets_after->at("targetInfos").as_array().size(), targets_before->at("targetInfos").as_array().size());
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(BrowserTools, AnErrandsEndClosesItsContextOnlyInOrrinsRunningBrowser) {
+  struct Seen {
+    std::mutex mutex;
+    std::optional<std::uint16_t> live;
+    std::vector<std::string> forgotten;
+  };
+  auto seen = std::make_shared<Seen>();
+  orrin([seen](chrome::OrrinBrowserHooks& h) {
+    h.live_browser_port = [seen](brain::Brain&) {
+      std::lock_guard lock(seen->mutex);
+      return seen->live;
+    };
+    h.forget_errand_page = [seen](brain::Brain&, const std::string& id) {
+      std::lock_guard lock(seen->mutex);
+      seen->forgotten.push_back(id);
+    };
+  });
+  const std::uint16_t port = browser_->port();
+  const auto contexts = [&] {
+    std::vector<std::string> out;
+    auto r = chrome::test::browser_call(port, "Target.getBrowserContexts");
+    if (r)
+      for (const auto& id : r->at("browserContextIds").as_array()) out.emplace_back(id.as_string());
+    return out;
+  };
+  const struct {
+    std::optional<std::uint16_t> live;
+    bool context_closed;
+  } cases[] = {
+      {port, true},
+      {static_cast<std::uint16_t>(port == 65535 ? 1024 : port + 1), false},  // the session is another browser's
+      {std::nullopt, false},                                                  // Orrin's browser has ended
+  };
+  const std::string key = "orrin:e1";
+  chrome::test::RegistryCleanup cleanup{{key}, {}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->live = c.live;
+    }
+    auto made = chrome::test::browser_call(port, "Target.createBrowserContext", {{"disposeOnDetach", false}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string context(made->at("browserContextId").as_string());
+    chrome::set_chrome_session_port(key, port);
+    chrome::set_chrome_session_context(key, context);
+
+    chrome::test::run(chrome::dispose_orrin_browser_context(*brain, "e1"));
+    EXPECT_FALSE(chrome::has_chrome_session(key));
+    const auto left = contexts();
+    const bool closed = std::ranges::find(left, context) == left.end();
+    EXPECT_EQ(closed, c.context_closed) << (c.live ? *c.live : 0);
+    if (!closed) (void)chrome::test::browser_call(port, "Target.disposeBrowserContext", {{"browserContextId", context}});
+  }
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->forgotten, (std::vector<std::string>{"e1", "e1", "e1"}));
 }
 
 }  // namespace

@@ -292,12 +292,14 @@ TabWaitSettings tab_wait_settings() {
   return g_wait_settings;
 }
 
-asio::awaitable<void> wait_for_tab_complete(brain::Brain& brain, std::uint64_t tab, std::chrono::milliseconds limit) {
+asio::awaitable<void> wait_for_tab_complete(brain::Brain& brain, std::uint64_t tab, std::chrono::milliseconds limit,
+                                            std::function<void()> begin) {
   const auto settings = tab_wait_settings();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto tabs = app_tab_access(brain);
   std::optional<rt::BroadcastReceiver<bj::value>> events;
   if (tabs && tabs->subscribe_tab_updates) events.emplace(tabs->subscribe_tab_updates());
+  if (begin) begin();
   const rt::CancelToken stop = agent::current_run_stop_signal(brain).value_or(rt::CancelToken());
   for (;;) {
     const auto now = std::chrono::steady_clock::now();

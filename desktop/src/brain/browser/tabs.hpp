@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,10 @@ void set_tab_wait_settings(TabWaitSettings settings);
 TabWaitSettings tab_wait_settings();
 
 // Returns when the app tab reports "complete", the limit passes or the run
-// is asked to stop; never fails.
+// is asked to stop; never fails. `begin` (the step that loads the tab) runs
+// once the wait listens, so a quick page's "complete" cannot pass unheard.
 boost::asio::awaitable<void> wait_for_tab_complete(brain::Brain& brain, std::uint64_t tab,
-                                                   std::chrono::milliseconds limit);
+                                                   std::chrono::milliseconds limit,
+                                                   std::function<void()> begin = {});
 
 }  // namespace cvn::browser

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "brain/agent/run_registry_task.hpp"
+#include "brain/chrome/devtools.hpp"
 #include "brain/chrome/session_registry.hpp"
 #include "net/http_server.hpp"
 #include "net/websocket.hpp"
@@ -46,6 +47,21 @@ T run(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::
 template <class T>
 T run_as(const std::string& run_id, boost::asio::awaitable<T> task) {
   return run(agent::with_current_run(run_id, std::move(task)));
+}
+
+// A command over a fresh browser-level connection to the browser on `port`.
+inline Result<boost::json::value> browser_call(std::uint16_t port, std::string method,
+                                               boost::json::object params = {}) {
+  return run([&]() -> boost::asio::awaitable<Result<boost::json::value>> {
+    auto locating = chrome_debugger_url(port);
+    auto address = co_await std::move(locating);
+    if (!address) co_return fail(address.error());
+    auto connecting = chrome_connect(*address);
+    auto conn = co_await std::move(connecting);
+    if (!conn) co_return fail(conn.error());
+    auto calling = chrome_call(*conn, method, params);
+    co_return co_await std::move(calling);
+  }());
 }
 
 // Removes the registry entries a test made, whatever way it ends.

@@ -44,6 +44,9 @@ struct OrrinBrowserHooks {
       common::not_built("is_errand_page_hidden", "Orrin's browser");
   std::function<std::optional<ErrandPageSlot>(brain::Brain&, const std::string& errand_id)> errand_page_slot =
       common::not_built("errand_page_slot", "Orrin's browser");
+  // Drops the errand's entry from that table, under the table's own lock.
+  std::function<void(brain::Brain&, const std::string& errand_id)> forget_errand_page =
+      common::not_built("forget_errand_page", "Orrin's browser");
   // The errand's entry carries the take-over flag with a deadline after now_ms.
   std::function<bool(brain::Brain&, const std::string& errand_id, std::int64_t now_ms)> is_errand_browser_taken_over =
       common::not_built("is_errand_browser_taken_over", "Orrin's browser");

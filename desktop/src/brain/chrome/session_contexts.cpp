@@ -264,6 +264,7 @@ asio::awaitable<void> dispose_session_context(std::string key) {
 }
 
 asio::awaitable<void> dispose_orrin_browser_context(brain::Brain& brain, std::string errand_id) {
+  orrin_browser_hooks(brain)->forget_errand_page(brain, errand_id);
   const std::string key = "orrin:" + errand_id;
   const auto live_port = orrin_browser_hooks(brain)->live_browser_port(brain);
   auto session = get_chrome_session(key);

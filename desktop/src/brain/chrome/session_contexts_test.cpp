@@ -77,16 +77,8 @@ class SessionContexts : public ::testing::Test {
   }
   std::uint16_t port() const { return browser_->port(); }
 
-  // A command over a fresh browser-level connection.
   Result<bj::value> browser_call(std::string method, bj::object params = {}) {
-    return run([&]() -> asio::awaitable<Result<bj::value>> {
-      auto address = co_await chrome_debugger_url(port());
-      if (!address) co_return fail(address.error());
-      auto conn = co_await chrome_connect(*address);
-      if (!conn) co_return fail(conn.error());
-      auto calling = chrome_call(*conn, method, params);
-      co_return co_await std::move(calling);
-    }());
+    return test::browser_call(port(), std::move(method), std::move(params));
   }
   std::vector<std::string> contexts() {
     std::vector<std::string> out;
