@@ -38,7 +38,7 @@ TEST_F(AppMcpProtocol, MethodsAnswerAsTheirTableSays) {
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"app_state"}})", "none"},
       {R"([{"id":1,"method":"ping"}])", "none"},
       {R"({"id":2,"method":"tools/call"})",
-       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":" is not available in this build."}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"tools/call needs a tool name."}],"isError":true}})"},
   };
   for (const auto &[message, reply] : cases) EXPECT_EQ(answer(message), reply) << message;
 }

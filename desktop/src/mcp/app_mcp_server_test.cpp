@@ -177,13 +177,13 @@ TEST_F(AppMcpServer, StalledHeadIsClosedAndStalledBodyUsesWhatArrived) {
   }
 }
 
-TEST_F(AppMcpServer, ToolCallsAreNotAvailableUntilARouterIsWired) {
+TEST_F(AppMcpServer, ToolCallsReachTheRouter) {
   start();
   RawReply r = round_trip(
-      port, post(token(), R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"app_state"}})"));
+      port, post(token(), R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"app_tamsel_list"}})"));
   EXPECT_EQ(
       r.body(),
-      R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"app_state is not available in this build."}],"isError":true}})");
+      R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"app_tamsel_list is not available in this build."}],"isError":true}})");
 }
 
 TEST_F(AppMcpServer, ToolCallPastItsLimitIsAFailedResultAndItsWaitIsCancelled) {

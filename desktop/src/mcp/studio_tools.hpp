@@ -20,6 +20,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/tool_output.hpp"
+#include "mcp/app_tool_hooks.hpp"  // StudioBridgeStatus
 #include "rt/channel.hpp"
 
 namespace cvn::brain {
@@ -64,11 +65,6 @@ std::vector<boost::json::object> studio_tool_list(brain::Brain& brain);
 std::string studio_surface(brain::Brain& brain);
 std::optional<std::string> studio_video_project(brain::Brain& brain);
 
-struct StudioBridgeStatus {
-  std::string surface;
-  std::string project_id;
-  std::uint64_t commands = 0;
-};
 StudioBridgeStatus studio_bridge_status(brain::Brain& brain);
 
 std::optional<std::string> studio_prompt_context(brain::Brain& brain);

@@ -52,6 +52,7 @@ TEST(StudioRegistry, OfferedToolsFollowThePagesOperations) {
   const auto status = studio_bridge_status(*page.brain);
   EXPECT_EQ(status.surface, "design");
   EXPECT_EQ(status.project_id, "proj 7");
+  EXPECT_EQ(module_app_tool_hooks().studio_bridge_status(*page.brain).commands, 4u);  // what app_state reads
   EXPECT_EQ(studio_surface(*page.brain), "design");
   EXPECT_EQ(studio_video_project(*page.brain), std::nullopt);
 

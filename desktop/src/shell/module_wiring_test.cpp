@@ -18,6 +18,7 @@
 #include "brain/tools/governed_hooks.hpp"
 #include "mcp/app_mcp_hooks.hpp"
 #include "mcp/studio_bridge_server.hpp"
+#include "mcp/app_tool_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
 #include "shell/entry.hpp"
@@ -45,6 +46,10 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
   test::add_not_built_slots(out, "AppMcpHooks", mcp::module_app_mcp_hooks());
   test::add_not_built_slots(out, "StudioBridgeHooks", mcp::module_studio_bridge_hooks());
+  test::add_not_built_slots(out, "AppToolHooks", mcp::module_app_tool_hooks());
+  test::add_not_built_slots(out, "TamselOutsideHooks", mcp::initial_hooks(std::type_identity<mcp::TamselOutsideHooks>{}));
+  test::add_not_built_slots(out, "TamselOwnerHooks", mcp::initial_hooks(std::type_identity<mcp::TamselOwnerHooks>{}));
+  test::add_not_built_slots(out, "OrrinAppHooks", mcp::initial_hooks(std::type_identity<mcp::OrrinAppHooks>{}));
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -174,12 +179,34 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinBrowserHooks.forget_errand_page",
       "OrrinBrowserHooks.is_errand_browser_taken_over",
       "OrrinBrowserHooks.persona_errand_browser",
-      "AppMcpHooks.call_app_tool",
       "AppMcpHooks.ide_tool_schemas",
       "AppMcpHooks.plugin_gate_tool_defs",
       "StudioBridgeHooks.scoped_tool_list",
       "StudioBridgeHooks.other_tools",
       "StudioBridgeHooks.own_tool_call",
+      "AppToolHooks.run_saved_workflow",
+      "AppToolHooks.run_ide_tool",
+      "TamselOutsideHooks.open_tamsel_state",
+      "TamselOutsideHooks.list_outside_tasks",
+      "TamselOutsideHooks.resolve_outside_task",
+      "TamselOutsideHooks.read_task_thread_tail",
+      "TamselOutsideHooks.describe_outside_task",
+      "TamselOutsideHooks.checkout_outside_task",
+      "TamselOutsideHooks.append_outside_activity",
+      "TamselOutsideHooks.verify_outside_run_key",
+      "TamselOutsideHooks.run_tamsel_agent_tool",
+      "TamselOutsideHooks.edit_outside_task",
+      "TamselOwnerHooks.open_tamsel_workspace",
+      "TamselOwnerHooks.owner_companies_answer",
+      "TamselOwnerHooks.prepare_owner_action",
+      "TamselOwnerHooks.run_owner_action",
+      "TamselOwnerHooks.owner_approval_companies",
+      "TamselOwnerHooks.handle_tamsel_request",
+      "TamselOwnerHooks.owner_approval_view",
+      "OrrinAppHooks.open_orrin_for_app",
+      "OrrinAppHooks.run_orrin_app_request",
+      "OrrinAppHooks.parse_errand_start",
+      "OrrinAppHooks.read_errands",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",
       "ModuleSetup.start_cli_agent_task",

@@ -118,7 +118,8 @@ asio::awaitable<std::optional<std::string>> watch_refusal(brain::Brain& brain, c
 }  // namespace
 
 asio::awaitable<ToolResult> run_governed_tool(brain::Brain& brain, brain::AgentSelector selector,
-                                              providers::ToolCall call, bj::object settings, bool post_tool_events) {
+                                              providers::ToolCall call, bj::object settings, bool post_tool_events,
+                                              GovernedBody body) {
   const auto hooks = governed_hooks(brain);
   const CallEvents events{brain, selector, call, indexed_element_label(brain, call).value_or(""), post_tool_events};
   const std::string& name = call.name;
@@ -230,7 +231,8 @@ asio::awaitable<ToolResult> run_governed_tool(brain::Brain& brain, brain::AgentS
 
   // I. run
   providers::ToolCall ran{call.id, name, args, std::nullopt};
-  auto stage = hooks->desktop_control_permission(brain, name, std::move(args), std::move(settings));
+  auto stage = body ? body(brain, name, std::move(args), std::move(settings))
+                    : hooks->desktop_control_permission(brain, name, std::move(args), std::move(settings));
   auto output = co_await std::move(stage);
   if (claimed) hooks->release_orrin_step(brain, ran);
   auto wrap = hooks->wrap_untrusted_output(brain, std::move(output));

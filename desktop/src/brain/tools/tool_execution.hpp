@@ -6,6 +6,7 @@
 // gates, cards, the desktop-control stage, the dispatcher). Refusals are
 // results, never failures of the call.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,10 +73,14 @@ std::optional<std::string> take_current_run_decline_note(brain::Brain& brain);
 boost::asio::awaitable<ToolResult> execute_tool_call(brain::Brain& brain, brain::AgentSelector selector,
                                                      providers::ToolCall call, boost::json::object settings,
                                                      bool post_tool_events);
+// What runs a call once the governed path allowed it; empty: the
+// desktop-control stage and the dispatcher.
+using GovernedBody = std::function<boost::asio::awaitable<common::ToolOutput>(
+    brain::Brain&, std::string name, boost::json::value args, boost::json::object settings)>;
 // The governed path of one call (after the plugin route).
 boost::asio::awaitable<ToolResult> run_governed_tool(brain::Brain& brain, brain::AgentSelector selector,
                                                      providers::ToolCall call, boost::json::object settings,
-                                                     bool post_tool_events);
+                                                     bool post_tool_events, GovernedBody body = {});
 
 // The tool definitions of a turn.
 std::vector<boost::json::object> collect_agent_tools(brain::Brain& brain, const boost::json::value& settings);
