@@ -11,6 +11,8 @@
 #include "brain/chat/legacy_store.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/page_state.hpp"
+#include "brain/cloud/device_linking.hpp"
+#include "brain/cloud/device_socket.hpp"
 #include "brain/company/departments.hpp"
 #include "brain/hooks.hpp"
 #include "brain/retrieval/service.hpp"
@@ -42,6 +44,11 @@ BrainHooks module_brain_hooks() {
   h.remember_conversation_ids = [](Brain& b) { chat::remember_conversation_ids(b); };
   h.migrate_workflow_runs = [](Brain& b) { chat::migrate_legacy_workflow_runs(b.store()); };
   h.start_conversation_files_sweep = [](Brain& b) { chat::start_shots_sweep(b); };
+  h.resume_link_flow = [](Brain& b) { cloud::resume_link_flow(b); };
+  h.sync_remote_control = [](Brain& b) -> boost::asio::awaitable<void> {
+    cloud::sync_device_socket(b);
+    co_return;
+  };
   h.sync_chat_live_socket = [](Brain& b) { chat::sync_live_chat_socket(b); };
   h.queue_index_request = [](Brain& b, std::string_view owner) {
     if (auto s = retrieval::retrieval_service(b)) s->queue_index_request(owner);

@@ -91,7 +91,8 @@ AppToolOutcome app_agents(brain::Brain &brain) {
   const auto registry = brain::build_agent_registry(config, read("agents"), read("cloudAgents"));
   std::string default_name(chat::kDefaultAgentKey);
   if (const auto *o = config.if_object())
-    if (const auto *d = o->if_contains("default_agent"); d && d->is_string()) default_name = std::string(d->get_string());
+    if (const auto *d = o->if_contains("default_agent"); d && d->is_string() && !d->get_string().empty())
+      default_name = std::string(d->get_string());
   bj::array agents;
   for (const auto *agent : chat::collect_agent_profiles(registry, default_name)) agents.push_back(agent_profile_view(*agent));
   return app_tool_json(bj::object{{"agents", std::move(agents)}, {"active", chat::read_active_agent_id(brain.store())}});

@@ -11,6 +11,7 @@
 #include "brain/chat/agent_order.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
+#include "brain/cloud/device_linking.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/history_export.hpp"
 #include "brain/chat/page_state.hpp"
@@ -57,6 +58,7 @@ ui::CommandTable module_commands() {
   register_shell_commands(table);
   agent::register_agent_commands(table);
   chat::register_cloud_chat_commands(table);
+  cloud::register_cloud_link_commands(table);
   chat::register_history_export_commands(table);
   register_store_commands(table);
   register_window_commands(table);

@@ -10,6 +10,7 @@
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/chrome/orrin_browser_hooks.hpp"
+#include "brain/cloud/device_socket.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
@@ -34,6 +35,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "PageStateHooks", chat::module_page_state_hooks());
   test::add_not_built_slots(out, "SlashHooks", slash::SlashHooks{});
   test::add_not_built_slots(out, "PromptHooks", prompts::initial_hooks(std::type_identity<prompts::PromptHooks>{}));
+  test::add_not_built_slots(out, "DeviceLinkHooks", cloud::DeviceLinkHooks{});
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   host::AppStates states;
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
@@ -64,8 +66,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
   const std::vector<std::string> expected = {
       "BrainHooks.migrate_plugins_v3",
       "BrainHooks.sync_bridge",
-      "BrainHooks.resume_link_flow",
-      "BrainHooks.sync_remote_control",
       "BrainHooks.load_plugin_hub",
       "BrainHooks.migrate_plugin_hub_v4",
       "BrainHooks.sync_plugins",
@@ -99,7 +99,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.emit_orrin_changed",
       "RouterHooks.approval_wait_exists",
       "RouterHooks.remember_page",
-      "RouterHooks.mirror_to_remote_session",
       "RouterHooks.stop_all_graph_runs",
       "RouterHooks.run_graph",
       "RouterHooks.run_graph_node",
@@ -119,6 +118,9 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "SlashHooks.plan_assistant_command",
       "SlashHooks.list_assistant_commands",
       "SlashHooks.run_assistant_command",
+      "DeviceLinkHooks.publish_site_models",
+      "DeviceLinkHooks.sync_device_shares",
+      "DeviceLinkHooks.handle_device_message",
       "CloudChatLinks.handle_chat_signal",
       "CloudChatLinks.find_peer_chat_file",
       "CloudChatLinks.offer_chat_file_to_peer",

@@ -3,6 +3,7 @@
 #include "common/json_convert.hpp"
 #include "store/storage_commands.hpp"
 #include "common/text.hpp"
+#include "common/url_host.hpp"
 
 namespace cvn::store {
 namespace json = boost::json;
@@ -16,7 +17,26 @@ std::string trim_address(std::string_view address) {
   return std::string(s);
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3;
+}
+
 }  // namespace
+
+bool is_secure_cloud_base(std::string_view address) {
+  const std::string lowered = common::ascii_lower(common::trim_unicode(address, common::InvalidBytes::keep));
+  const std::string host = common::extract_url_host(lowered);
+  if (host.empty()) return false;
+  if (lowered.starts_with("https://")) return true;
+  return lowered.starts_with("http://") && is_loopback_host(host);
+}
 
 json::value read_local_store_value(const JsonStore& store, std::string_view key) {
   return store.read_store_value(key).value_or(json::value());
@@ -52,12 +72,12 @@ std::string resolve_cloud_base_url(const JsonStore& store, std::string_view buil
   if (const auto* s = settings.if_object())
     if (const auto* cloud = s->if_contains("cloud"); cloud && cloud->is_object())
       if (const auto* base = cloud->get_object().if_contains("baseUrl"); base && base->is_string()) {
-        if (!common::trim_unicode(base->get_string(), common::InvalidBytes::keep).empty())
-          return trim_address(base->get_string());
+        if (is_secure_cloud_base(base->get_string())) return trim_address(base->get_string());
       }
   if (auto session = read_cloud_session(store))
     if (const auto* base = session->if_contains("baseUrl"); base && json_value_is_truthy(*base))
-      return trim_address(json_value_to_js_string(*base));
+      if (const std::string text = json_value_to_js_string(*base); is_secure_cloud_base(text))
+        return trim_address(text);
   return std::string(built_in);
 }
 

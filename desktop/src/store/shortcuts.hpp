@@ -30,7 +30,10 @@ boost::json::array read_conversations(const JsonStore& store);
 std::optional<boost::json::object> read_cloud_session(const JsonStore& store);
 bool has_cloud_session(const JsonStore& store);
 // settings.cloud.baseUrl, else the session's `baseUrl`, else the built-in
-// address; trimmed and without trailing "/".
+// address; trimmed and without trailing "/". Tokens go to this address, so a
+// value that is neither https nor http to a loopback host counts as absent.
+// https, or http to this computer's own loopback address.
+bool is_secure_cloud_base(std::string_view address);
 std::string resolve_cloud_base_url(const JsonStore& store, std::string_view built_in = kBuiltInCloudBaseUrl);
 
 }  // namespace cvn::store

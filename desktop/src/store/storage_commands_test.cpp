@@ -167,6 +167,13 @@ TEST_F(StorageCommandsTest, CloudBaseUrlPrefersSettingsThenSessionThenTheBuiltIn
       {R"({"cloud":{"baseUrl":"  "}})", R"({"accessToken":"t","baseUrl":"https://s.example/"})", "https://s.example"},
       {R"({"cloud":{"baseUrl":5}})", R"({"accessToken":"","baseUrl":"https://s.example"})", "https://built.in"},
       {R"({})", R"({"accessToken":"t","baseUrl":""})", "https://built.in"},
+      // Tokens never travel in clear: plain http only to this computer.
+      {R"({"cloud":{"baseUrl":"http://cloud.example"}})", R"({"accessToken":"t","baseUrl":"HTTP://127.0.0.1:9/"})",
+       "HTTP://127.0.0.1:9"},
+      {R"({"cloud":{"baseUrl":"ftp://x.example"}})", R"({"accessToken":"t","baseUrl":"http://127.0.0.1.evil.example"})",
+       "https://built.in"},
+      {R"({"cloud":{"baseUrl":"http://localhost:8080"}})", R"({})", "http://localhost:8080"},
+      {R"({"cloud":{"baseUrl":"http://[::1]:1/"}})", R"({})", "http://[::1]:1"},
   };
   for (const auto& c : cases) {
     store->set_storage_items("local", json::object{{"settings", J(c.settings)}, {"cloudSession", J(c.session)}});

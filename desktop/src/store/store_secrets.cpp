@@ -38,8 +38,9 @@ bool is_vault_placeholder(const json::value& v) {
 bool is_sign_in_key(std::string_view key) { return key.substr(0, 8) == "mcpAuth:"; }
 
 bool is_secret_store_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> names{"googleAuth", "chatgptAuth", "chatSealKey",
-                                                         "cloudSession", "workflowCredentials"};
+  // linkFlow's poll token fetches the device's tokens once the link is approved.
+  static constexpr std::array<std::string_view, 6> names{"googleAuth",   "chatgptAuth",         "chatSealKey",
+                                                         "cloudSession", "workflowCredentials", "linkFlow"};
   for (auto n : names)
     if (key == n) return true;
   return is_sign_in_key(key);

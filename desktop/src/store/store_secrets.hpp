@@ -18,7 +18,7 @@ namespace cvn::store {
 const std::string& vault_placeholder();
 bool is_vault_placeholder(const boost::json::value& v);
 
-// googleAuth, chatgptAuth, chatSealKey, cloudSession, workflowCredentials and
+// googleAuth, chatgptAuth, chatSealKey, cloudSession, workflowCredentials, linkFlow and
 // every key that begins with "mcpAuth:" (case-sensitive).
 bool is_secret_store_key(std::string_view key);
 // Keys whose first eight bytes are "mcpAuth:".

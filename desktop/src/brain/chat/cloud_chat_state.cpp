@@ -7,6 +7,8 @@
 #include "brain/chat/cloud_chat_live.hpp"
 #include "brain/chat/cloud_chat_requests.hpp"
 #include "brain/chat/sidepanel_port.hpp"
+#include "brain/cloud/cloud_session.hpp"
+#include "brain/cloud/link_state.hpp"
 #include "common/ids.hpp"
 #include "common/json_convert.hpp"
 #include "common/not_built.hpp"
@@ -80,38 +82,6 @@ std::map<std::string, std::string> call_addresses(const std::vector<ContactView>
   return out;
 }
 
-std::string session_text(const bj::object& session, std::string_view key) {
-  const auto* v = session.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-// The cloud link's device id: the signed-in link's, else the one this
-// program keeps for itself (made once).
-std::string default_device_id(brain::Brain& brain) {
-  if (auto session = store::read_cloud_session(brain.store()))
-    if (auto id = session_text(*session, "deviceId"); !id.empty()) return id;
-  std::string id;
-  brain.store().update_local_raw("remoteDevice", [&](const bj::value* stored) -> std::optional<bj::value> {
-    bj::object device = stored && stored->is_object() ? stored->get_object() : bj::object();
-    if (const auto* v = device.if_contains("id"); v && v->is_string() && !v->get_string().empty()) {
-      id = v->get_string();
-      return std::nullopt;
-    }
-    id = common::new_uuid_v4();
-    device["id"] = id;
-    return bj::value(std::move(device));
-  });
-  return id;
-}
-
-boost::asio::awaitable<Result<std::string>> default_access_token(brain::Brain& brain) {
-  if (auto session = store::read_cloud_session(brain.store()))
-    if (auto token = session_text(*session, "accessToken"); !token.empty()) co_return token;
-  // The cloud link's own sentence for nobody signed in, passed on unchanged.
-  co_return fail("Sign in to Corvane to use the cloud models.");
-}
-
-
 template <class F>
 void keep_if_set(F& into, F from) {
   if (from) into = std::move(from);
@@ -127,8 +97,8 @@ ChatState& chat_state(brain::Brain& brain) { return brain.state<ChatState>(); }
 
 CloudChatLinks program_chat_links() {
   CloudChatLinks l;
-  l.access_token = default_access_token;
-  l.device_id = default_device_id;
+  l.access_token = cloud::get_account_access_token;
+  l.device_id = cloud::get_device_id;
   l.post_to_side_panel = [](brain::Brain& b, bj::value m) { deliver_to_side_panel(b, std::move(m)); };
   // Direct peer connections and calls belong to the peer module; until it
   // is built a signal, a peer file and a ringing call are passed over.

@@ -113,10 +113,13 @@ struct ChatFixture : store::test::StoreFixture {
     runtime.stop();
   }
 
+  // A linked session whose token stays good for the whole test.
   void sign_in(std::string base_url) {
     store->set_storage_value("cloudSession", boost::json::object{{"accessToken", "tok"},
                                                                  {"baseUrl", std::move(base_url)},
-                                                                 {"deviceId", std::string(kDevice)}});
+                                                                 {"deviceId", std::string(kDevice)},
+                                                                 {"refreshToken", "refresh"},
+                                                                 {"expiresAt", std::int64_t{4'102'444'800'000}}});
   }
   void sign_out() { store->set_storage_value("cloudSession", nullptr); }
 

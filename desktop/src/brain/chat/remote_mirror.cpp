@@ -89,7 +89,7 @@ void mirror_remote_turn(brain::Brain& brain, const bj::value& message, const std
   auto& link = brain.state<RemoteLinkState>();
   std::vector<bj::object> out;
   std::optional<std::pair<std::string, bj::object>> site_chat;
-  std::optional<rt::QueueSender<bj::value>> sender;
+  std::optional<rt::QueueSender<std::string>> sender;
   {
     std::lock_guard lock(link.mutex);
     if (!link.turn) return;
@@ -135,7 +135,7 @@ void mirror_remote_turn(brain::Brain& brain, const bj::value& message, const std
     store::set_site_chat(brain.store(), site_chat->first, site_chat->second.at("conv"), site_chat->second.at("seen"));
   }
   if (sender && !sender->is_closed())
-    for (auto& m : out) sender->push(std::move(m));
+    for (const auto& m : out) sender->push(json::dump(m));
 }
 
 }  // namespace cvn::chat

@@ -33,11 +33,12 @@ struct RemoteTurn {
 };
 
 // The device link's state as this mirror uses it: the turn and the sender
-// of the device socket's outgoing channel, under one lock.
+// of the device socket's outgoing queue (serialised messages, the device
+// link sets and clears it with its connection), under one lock.
 struct RemoteLinkState {
   std::mutex mutex;
   std::optional<RemoteTurn> turn;
-  std::optional<rt::QueueSender<boost::json::value>> outgoing;
+  std::optional<rt::QueueSender<std::string>> outgoing;
 };
 
 struct TurnStep {

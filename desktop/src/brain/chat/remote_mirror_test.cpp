@@ -15,10 +15,10 @@ namespace bj = boost::json;
 using cvn::test::J;
 
 struct RemoteMirror : ::testing::Test, test::RouterFixture {
-  rt::QueueReceiver<bj::value> device = open_turn();
+  rt::QueueReceiver<std::string> device = open_turn();
 
-  rt::QueueReceiver<bj::value> open_turn(std::optional<std::string> site_chat = "s1") {
-    auto [tx, rx] = rt::make_queue<bj::value>();
+  rt::QueueReceiver<std::string> open_turn(std::optional<std::string> site_chat = "s1") {
+    auto [tx, rx] = rt::make_queue<std::string>();
     auto& link = brain->state<RemoteLinkState>();
     std::lock_guard lock(link.mutex);
     RemoteTurn turn;
@@ -34,7 +34,7 @@ struct RemoteMirror : ::testing::Test, test::RouterFixture {
   std::vector<std::string> route(std::vector<std::string_view> messages) {
     for (auto m : messages) route_ui_message(*brain, J(m), std::string("c_r"));
     std::vector<std::string> sent;
-    while (auto m = device.try_pop()) sent.push_back(json::dump(*m));
+    while (auto m = device.try_pop()) sent.push_back(*m);
     return sent;
   }
 };

@@ -9,6 +9,7 @@
 #include "brain/chat/page_state.hpp"
 #include "brain/chat/router_hooks.hpp"
 #include "brain/chrome/session_contexts.hpp"
+#include "brain/cloud/link_state.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 #include "brain/tools/confirmation_cards.hpp"
@@ -30,6 +31,9 @@ RouterHooks module_router_hooks() {
                                std::uint32_t minutes, std::optional<bool> control, std::string_view origin) {
     tools::resolve_tool_approval(
         b, id, ConfirmAnswer{.minutes = minutes, .control = control, .approved = approved, .always = always}, origin);
+  };
+  h.mirror_to_remote_session = [](brain::Brain& b, const boost::json::value& message) {
+    cloud::mirror_agent_events_to_cloud(b, message);
   };
   h.mcp_tool_descriptors = [](brain::Brain& b) { return mcp::published_mcp_tool_descriptors(b); };
   h.open_studio_tools = [](brain::Brain& b, const std::string& surface, const std::string& project,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "brain/chat/chat_files.hpp"
+#include "brain/cloud/cloud_session.hpp"
 #include "brain/providers/anthropic_stream.hpp"
 #include "brain/providers/codex_responses.hpp"
 #include "brain/providers/gemini_stream.hpp"
@@ -19,6 +20,11 @@ void register_hosted_provider_clients() {
 
     OpenAiCallSettings openai;
     openai.fold_files = fold;
+    openai.cloud_token = [](const ModelCallEnv& env) -> boost::asio::awaitable<Result<std::string>> {
+      if (!env.brain) co_return fail(std::string(kCloudSignInNeeded));
+      auto getting = cloud::get_account_access_token(*env.brain);
+      co_return co_await std::move(getting);
+    };
     register_provider_client(ClientKind::openai_compatible, openai_compatible_client_row(std::move(openai)));
 
     CodexCallSettings codex;

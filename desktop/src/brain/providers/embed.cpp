@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "brain/brain.hpp"
+#include "brain/cloud/cloud_session.hpp"
 #include "brain/hook_slot.hpp"
 #include "brain/providers/embedding_replies.hpp"
 #include "brain/providers/error_text.hpp"
@@ -283,22 +284,9 @@ asio::awaitable<EmbedOutcome> embed_texts(const EmbedCall& call, std::vector<std
   co_return result;
 }
 
-namespace {
-
-asio::awaitable<Result<std::string>> stored_session_token(brain::Brain& brain) {
-  if (auto session = store::read_cloud_session(brain.store()))
-    if (const auto* t = session->if_contains("accessToken"); t && t->is_string() && !t->get_string().empty())
-      co_return std::string(t->get_string());
-  // The cloud link's own sentence for nobody signed in.
-  co_return fail("Sign in to Corvane to use the cloud models.");
-}
-
-}  // namespace
-
 EmbeddingHooks initial_hooks(std::type_identity<EmbeddingHooks>) {
   EmbeddingHooks h;
-  // Until the cloud link is built, the stored session's token, as the cloud chats use it.
-  h.cloud_token = stored_session_token;
+  h.cloud_token = cloud::get_account_access_token;
   h.queue_local_embedding = [](brain::Brain& b, retrieval::EmbeddingInput input, EmbeddingSettings settings,
                                rt::CancelToken cancel) -> asio::awaitable<Result<retrieval::EmbeddingVector>> {
     auto service = retrieval::retrieval_service(b);

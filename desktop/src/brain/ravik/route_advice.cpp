@@ -15,7 +15,7 @@
 #include "brain/providers/cooldown.hpp"
 #include "brain/providers/provider_ids.hpp"
 #include "brain/ravik/client.hpp"
-#include "brain/ravik/cloud_token.hpp"
+#include "brain/cloud/cloud_session.hpp"
 #include "brain/settings/settings_store.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
@@ -145,7 +145,8 @@ boost::asio::awaitable<std::variant<RouteAnswer, std::string>> post_model_route(
                                                                                types::ModelRouteRequest request) {
   std::string token;
   if (stale) {
-    auto renewed = get_cloud_link_token(brain);
+    auto renewing = cloud::get_cloud_link_token(brain);
+    auto renewed = co_await std::move(renewing);
     if (!renewed) co_return std::string("token_stale");
     token = std::move(*renewed);
   } else {

@@ -15,7 +15,7 @@
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/company/decision_helpers.hpp"
-#include "brain/ravik/cloud_token.hpp"
+#include "brain/cloud/cloud_session.hpp"
 #include "brain/ravik/decision_log.hpp"
 #include "brain/ravik/route_advice.hpp"
 #include "brain/settings/settings_store.hpp"
@@ -71,8 +71,10 @@ boost::asio::awaitable<void> shadow_first_tool_decision(std::shared_ptr<brain::B
                                                         std::shared_ptr<RavikTurnContext> context, AskedDecision asked,
                                                         DecisionRequest request, std::optional<rt::CancelToken> cancel) {
   // A stale token is renewed first when the cloud link can; the answer is not used here.
-  if (is_session_token_stale(store::read_cloud_session(brain->store()), ravik_client(*brain).clock->wall_ms()))
-    (void)get_cloud_link_token(*brain);
+  if (is_session_token_stale(store::read_cloud_session(brain->store()), ravik_client(*brain).clock->wall_ms())) {
+    auto renewing = cloud::get_cloud_link_token(*brain);
+    (void)co_await std::move(renewing);
+  }
   auto ask = request_ravik_decision(ravik_client(*brain).settings.turn_decision_limit, *brain, context->policy_key, cancel, request);
   const auto outcome = co_await std::move(ask);
   log_decision(*brain, *context, asked, request, outcome, "advice");
