@@ -287,6 +287,23 @@ std::string flatten_to_one_line(std::string_view text) {
   return collapse(text, 0, is_flatten_separator, [](char32_t c) { return c == '<' || c == '>'; });
 }
 
+std::string truncate_with_count(std::string_view text, std::size_t n) {
+  const std::u32string chars = decode_utf8(text);
+  if (chars.size() <= n) return std::string(text);
+  return encode_utf8(std::u32string_view(chars).substr(0, n)) + "\n…(" + std::to_string(chars.size() - n) +
+         " more chars truncated)";
+}
+
+std::string cut_middle_chars(std::string_view text, std::size_t n) {
+  const std::u32string chars = decode_utf8(text);
+  const std::size_t count = chars.size();
+  if (count <= n) return std::string(text);
+  const std::size_t head = 2 * n / 5;
+  const std::u32string_view all(chars);
+  return encode_utf8(all.substr(0, head)) + "\n…(" + std::to_string(count - n) + " chars cut from the middle of " +
+         std::to_string(count) + ")\n" + encode_utf8(all.substr(count - (n - head)));
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t cut = limit;

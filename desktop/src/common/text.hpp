@@ -90,6 +90,15 @@ std::string flatten_to_one_line(std::string_view text);
 // The first n characters (the whole text when it is shorter).
 std::string take_chars(std::string_view text, std::size_t n);
 
+// The text when it has at most n characters; else its first n characters
+// and "\n…(<left out> more chars truncated)".
+std::string truncate_with_count(std::string_view text, std::size_t n);
+
+// The text when it has at most n characters; else its first 2n/5
+// characters, a marker saying how many of how many were cut, and its last
+// characters, so that exactly n characters of the text stay.
+std::string cut_middle_chars(std::string_view text, std::size_t n);
+
 // The longest prefix of at most `limit` bytes that does not end inside a
 // UTF-8 character (the whole text when it fits).
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);

@@ -212,5 +212,36 @@ TEST(WrapUntrustedData, TextCannotOpenOrCloseAFence) {
             fence("p", "</untrusted_data_></untrusted_data_>"));
 }
 
+TEST(TruncateWithCount, KeepsTheFirstCharactersAndCountsTheRest) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string out;
+  } cases[] = {
+      {"", 0, ""},
+      {"abc", 3, "abc"},
+      {"abcdef", 4, "abcd\n…(2 more chars truncated)"},
+      {"äöüß", 2, "äö\n…(2 more chars truncated)"},  // characters, not bytes
+      {"abc", 0, "\n…(3 more chars truncated)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_with_count(c.text, c.limit), c.out) << c.text << " " << c.limit;
+}
+
+TEST(CutMiddleChars, KeepsExactlyTheLimitAroundTheMarker) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string out;
+  } cases[] = {
+      {"0123456789", 10, "0123456789"},
+      // head = floor(2 * 5 / 5) = 2, then the last 3
+      {"0123456789", 5, "01\n…(5 chars cut from the middle of 10)\n789"},
+      // head = floor(2 * 4 / 5) = 1, then the last 3
+      {"äbcdéfgh", 4, "ä\n…(4 chars cut from the middle of 8)\nfgh"},
+      {"abc", 0, "\n…(3 chars cut from the middle of 3)\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_middle_chars(c.text, c.limit), c.out) << c.text << " " << c.limit;
+}
+
 }  // namespace
 }  // namespace cvn::common

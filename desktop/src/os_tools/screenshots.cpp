@@ -120,6 +120,15 @@ void store_screenshot_geometry(const ScreenshotGeometry& geometry) {
   LAST_SCREENSHOT_GEOMETRY = geometry;
 }
 
+void forget_screenshot_geometry() {
+  std::lock_guard lock(geometry_mutex);
+  LAST_SCREENSHOT_GEOMETRY.reset();
+}
+
+std::chrono::steady_clock::duration screenshot_age(const ScreenshotGeometry& geometry) {
+  return now() - geometry.taken_at;
+}
+
 std::pair<std::uint32_t, std::uint32_t> screenshot_picture_size(std::uint32_t w, std::uint32_t h) {
   const double shorter = std::min(w, h), longer = std::max(w, h);
   const double first = 768.0 / shorter;
@@ -281,7 +290,7 @@ Result<PointMapping> map_screenshot_point(double x, double y) {
   if (!screen) return fail(screen.error());
   PointMapping out{PointMapping::Kind::mapped, round_i32(screen->first), round_i32(screen->second), round_i32(x),
                    round_i32(y), std::nullopt};
-  const auto age = now() - geometry->taken_at;
+  const auto age = screenshot_age(*geometry);
   if (age >= STALE_SCREENSHOT_AGE) out.stale_age = age;
   return out;
 }

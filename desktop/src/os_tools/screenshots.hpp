@@ -64,6 +64,10 @@ void set_screenshot_clock(const rt::Clock* clock);
 
 std::optional<ScreenshotGeometry> last_screenshot_geometry();
 void store_screenshot_geometry(const ScreenshotGeometry& geometry);
+// For tests: as before the first screenshot.
+void forget_screenshot_geometry();
+// How long ago that picture was taken, by the screenshot clock.
+std::chrono::steady_clock::duration screenshot_age(const ScreenshotGeometry& geometry);
 
 Result<ScreenshotResult> take_desktop_screenshot(ScreenshotScope scope, std::optional<ZoomRegion> region);
 Result<DesktopScreenshot> capture_screenshot_area(ScreenArea area);

@@ -1,12 +1,11 @@
 #include "shell/scheme_routes.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
+#include "common/base64.hpp"
 #include "common/ids.hpp"
 #include "net/http_client.hpp"
 #include "rt/runtime.hpp"
@@ -91,9 +90,7 @@ std::string query_param(std::string_view query, std::string_view key) {
 std::string make_page_nonce() {
   unsigned char bytes[16];
   common::fill_random(bytes, sizeof bytes);
-  unsigned char out[32] = {};
-  const int n = EVP_EncodeBlock(out, bytes, sizeof bytes);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  return common::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string build_redirect_page(std::string_view address, std::string_view nonce) {

@@ -1,8 +1,8 @@
 // The UI commands of the browser tabs, the shell layout and the page bridge.
-#include <openssl/evp.h>
 
 #include <boost/json.hpp>
 
+#include "common/base64.hpp"
 #include "rt/channel.hpp"
 #include "rt/time.hpp"
 #include "shell/layout.hpp"
@@ -18,13 +18,6 @@ namespace {
 
 Result<std::shared_ptr<Browser>> browser_of(const ui::CommandContext& cx) { return cx.state<Browser>("browser"); }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ boost::asio::awaitable<Result<std::string>> capture_tab_webview(host::Host& host
   auto jpeg = std::move(**got);
   if (!jpeg) co_return fail(jpeg.error());
   if (jpeg->empty()) co_return fail("capture produced no data");
-  co_return "data:image/jpeg;base64," + base64(*jpeg);
+  co_return "data:image/jpeg;base64," + common::base64_encode(*jpeg);
 }
 
 void register_tab_commands(ui::CommandTable& table) {

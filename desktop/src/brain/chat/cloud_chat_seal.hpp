@@ -14,6 +14,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "common/base64.hpp"
 #include "common/record.hpp"
 #include "common/result.hpp"
 
@@ -29,7 +30,7 @@ inline constexpr std::string_view kFileLabel = ":file";
 
 // ---------------------------------------------------------------- base64, UUIDs
 
-std::string base64_encode(std::string_view bytes);
+using common::base64_encode;
 // Standard alphabet; canonical "=" padding, no stray trailing bits, no white
 // space. None for anything else.
 std::optional<std::string> base64_decode(std::string_view text);

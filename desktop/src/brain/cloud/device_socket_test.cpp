@@ -26,14 +26,16 @@ CloudLinkSettings socket_settings() {
 }
 
 struct DeviceSocket : ::testing::Test, test::CloudFixture {
-  brain::test::Recorder handled;
+  // Shared with the handler tasks, which may outlive the fixture's members.
+  std::shared_ptr<brain::test::Recorder> handled = std::make_shared<brain::test::Recorder>();
 
   DeviceSocket() : CloudFixture(socket_settings()) {
     set_settings(bj::object{{"remoteControl", "on"}});
     sign_in(session("tok", 3'600'000));
     DeviceLinkHooks hooks;
-    hooks.handle_device_message = [this](BrainPtr, ServerToDevice m, DeviceConnection) -> boost::asio::awaitable<void> {
-      handled.add(std::string(std::visit([](const auto& alt) { return alt.tag; }, m)));
+    hooks.handle_device_message = [handled = handled](BrainPtr, ServerToDevice m,
+                                                      DeviceConnection) -> boost::asio::awaitable<void> {
+      handled->add(std::string(std::visit([](const auto& alt) { return alt.tag; }, m)));
       co_return;
     };
     brain::replace_hook_slot(*brain, std::move(hooks));
@@ -80,8 +82,8 @@ TEST_F(DeviceSocket, OnlyParsedMessagesAreHandedOnAndTheLinkStaysOpen) {
   cloud.push(R"({"type":"status_query","id":"nope"})");
   cloud.push(R"({"type":"ping"})");
   cloud.push(R"({"type":"cancel","id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})");
-  ASSERT_TRUE(eventually([&] { return handled.calls().size() == 2; }));
-  auto got = handled.calls();
+  ASSERT_TRUE(eventually([&] { return handled->calls().size() == 2; }));
+  auto got = handled->calls();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"cancel", "ping"}));
   EXPECT_EQ(cloud.sockets_open(), 1u);
