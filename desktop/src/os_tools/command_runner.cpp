@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <csignal>
 #include <memory>
 #include <utility>
@@ -84,7 +83,7 @@ asio::awaitable<Result<os::ExitStatus>> wait_for_exit(RunningChild* running, std
   }
   co_await running->exit_watch->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
   if (auto s = child.try_wait()) co_return *s;
-  co_return fail(std::string("the command's end could not be read: ") + std::strerror(errno));
+  co_return fail(std::string("the command's end could not be read"));
 }
 
 // Finishes when the run's token is cancelled or the lease's stop flag is

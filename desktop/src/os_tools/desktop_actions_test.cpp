@@ -6,9 +6,11 @@
 
 #include <boost/json/parse.hpp>
 
+#include "brain/brain_test_util.hpp"
 #include "rt/runtime.hpp"
 #include "rt/scope.hpp"
 #include "support/leased_fixture.hpp"
+#include "store/shortcuts.hpp"
 #include "support/run_sync.hpp"
 
 namespace cvn::os_tools {
@@ -190,6 +192,20 @@ TEST_F(DesktopActions, AScreenshotThenAClickAtItsPictureCoordinates) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().rfind("Could not click: (50000, 10) is outside the last screenshot", 0), 0u)
       << outside.error();
+}
+
+TEST_F(DesktopActions, TheBrainsSystemControlModeDecidesThePicture) {
+  brain::test::BrainFixture brains;
+  (void)in_task(run_screenshot_desktop("all", std::nullopt));
+  const ActionOutcome pressed = std::string("Sent keys: ctrl+s");
+  const auto reply = [&](const char* settings_document) {
+    store::write_local_store_value(*brains.store, "settings", bj::parse(settings_document));
+    return in_task(settle_and_recapture(*brains.brain, pressed, "Look.", bj::object{}));
+  };
+  EXPECT_TRUE(reply(R"({"osAutomation":"auto"})").image);
+  const auto asked = reply(R"({"osAutomation":"ask"})");
+  EXPECT_EQ(asked.text, "Sent keys: ctrl+s Look.");
+  EXPECT_FALSE(asked.image);
 }
 
 TEST_F(DesktopActions, WithoutAPointTheClickLandsUnderThePointer) {
