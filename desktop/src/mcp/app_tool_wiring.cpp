@@ -1,5 +1,7 @@
 // The app tools' lines of the modules built into this program.
 #include "mcp/app_tool_hooks.hpp"
+
+#include "brain/workflow/trigger_runs.hpp"
 #include "mcp/studio_tools.hpp"
 
 namespace cvn::mcp {
@@ -7,6 +9,16 @@ namespace cvn::mcp {
 AppToolHooks module_app_tool_hooks() {
   AppToolHooks h;
   h.studio_bridge_status = [](brain::Brain& b) { return studio_bridge_status(b); };
+  h.run_saved_workflow = [](brain::Brain& b, boost::json::value graph, boost::json::value input,
+                            std::string source) -> Task<Result<WorkflowRunOutcome>> {
+    boost::json::object stored = graph.is_object() ? std::move(graph.get_object()) : boost::json::object();
+    auto run = workflow::run_graph_on_trigger(
+        b, workflow::TriggerRun{std::move(source), std::nullopt, std::move(stored), std::move(input), nullptr});
+    auto outcome = co_await std::move(run);
+    co_return WorkflowRunOutcome{outcome.ran && outcome.status == "ok", std::move(outcome.status),
+                                 std::move(outcome.message), std::move(outcome.run_id),
+                                 outcome.data ? std::move(*outcome.data) : boost::json::value(nullptr)};
+  };
   return h;
 }
 

@@ -13,6 +13,7 @@
 #include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 #include "brain/tools/confirmation_cards.hpp"
+#include "brain/workflow/run_controls.hpp"
 #include "mcp/mcp_manager.hpp"
 #include "mcp/studio_tools.hpp"
 
@@ -43,6 +44,11 @@ RouterHooks module_router_hooks() {
     mcp::resolve_studio_call(b, id, std::move(result));
   };
   h.drop_studio_page_tools = [](brain::Brain& b) { mcp::clear_studio_tools(b); };
+  h.stop_all_graph_runs = [](brain::Brain& b) { workflow::stop_all_workflow_runs(b); };
+  h.stop_graph_run = [](brain::Brain& b, const std::string& run_id) { workflow::stop_workflow_run(b, run_id); };
+  h.stop_graph_runs_of_run = [](brain::Brain& b, const std::string& agent_run_id) {
+    workflow::stop_workflow_runs_of_agent_run(b, agent_run_id);
+  };
   h.activate_run_tab = [](std::shared_ptr<brain::Brain>, std::string run_id) {
     return chrome::activate_run_tab(std::move(run_id));
   };
@@ -53,6 +59,7 @@ PageStateHooks module_page_state_hooks() {
   PageStateHooks h;
   h.agent_list = [](brain::Brain& b) { return agent_list_fields(b); };
   h.send_chat_status = [](brain::Brain& b) { post_chat_status(b); };
+  h.list_graph_runs = [](brain::Brain& b) { return workflow::list_workflow_runs(b); };
   h.longtask_state_message = [](brain::Brain& b, const std::string& conv) -> std::optional<boost::json::value> {
     auto m = long_task_state_message(b, conv);
     if (!m) return std::nullopt;
