@@ -2,11 +2,13 @@
 #include "mcp/app_tool_hooks.hpp"
 
 #include "brain/workflow/trigger_runs.hpp"
+#include "mcp/studio_tools.hpp"
 
 namespace cvn::mcp {
 
 AppToolHooks module_app_tool_hooks() {
   AppToolHooks h;
+  h.studio_bridge_status = [](brain::Brain& b) { return studio_bridge_status(b); };
   h.run_saved_workflow = [](brain::Brain& b, boost::json::value graph, boost::json::value input,
                             std::string source) -> Task<Result<WorkflowRunOutcome>> {
     boost::json::object stored = graph.is_object() ? std::move(graph.get_object()) : boost::json::object();

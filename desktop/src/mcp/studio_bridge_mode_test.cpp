@@ -12,10 +12,12 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "common/json.hpp"
+#include "mcp/studio_test_util.hpp"
 #include "support/mcp_peer.hpp"
 
 namespace cvn::mcp {
@@ -190,6 +192,33 @@ TEST_F(StudioBridgeMode, EndOfInputExitsAtOnceWhileACallWaits) {
   const int status = ::pclose(p);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(StudioBridgeMode, ReachesTheStudioThroughTheProgramsOwnBridge) {
+  if (auto missing = cvn::test::mcp_peer_missing()) GTEST_SKIP() << *missing;
+  test::StudioPage page;
+  page.connect();
+  page.offer(R"([{"name":"design_add","description":"Add a shape","parameters":{"type":"object","properties":{"kind":{"type":"string"}}}}])");
+  ASSERT_TRUE(cvn::test::eventually([&] { return studio_bridge_status(*page.brain).commands == 1; }));
+  test::ServedBridge bridge(page, "k3y");
+
+  auto driven = std::async(std::launch::async, [&] { return drive(bridge.port, R"(--call design_add --args '{"kind":"box"}')"); });
+  EXPECT_EQ(json::dump(page.studio_call_message(0).at("args")), R"({"kind":"box"})");
+  page.answer(bj::object{{"ok", true}, {"note", "Added a box."}}, 0);
+  bj::value out = driven.get();
+  ASSERT_TRUE(out.is_object() && !out.as_object().contains("error")) << json::dump(out);
+  EXPECT_EQ(json::dump(out.at("tools")),
+            R"([{"name":"design_add","description":"[MCP: Studio, design editor] Add a shape",)"
+            R"("inputSchema":{"type":"object","properties":{"kind":{"type":"string"}}}}])");
+  EXPECT_EQ(json::dump(out.at("call")), R"({"content":[{"type":"text","text":"Added a box."}]})");
+
+  // A refusal of the page reaches the assistant as an error result.
+  driven = std::async(std::launch::async, [&] { return drive(bridge.port, "--call design_add"); });
+  page.answer(bj::object{{"ok", false}, {"note", "The canvas is locked."}}, 1);
+  out = driven.get();
+  ASSERT_TRUE(out.is_object() && !out.as_object().contains("error")) << json::dump(out);
+  EXPECT_EQ(json::dump(out.at("call")),
+            R"({"content":[{"type":"text","text":"The canvas is locked."}],"isError":true})");
 }
 
 TEST(BridgeToolsResult, FillsMissingFields) {

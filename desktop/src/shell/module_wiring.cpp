@@ -29,11 +29,13 @@
 #include "desk/desktop_control.hpp"
 #include "mcp/app_mcp_lifecycle.hpp"
 #include "mcp/studio_bridge_mode.hpp"
+#include "mcp/studio_bridge_server.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "os_tools/lease_watch.hpp"
 #include "os_tools/pointer_settings.hpp"
 #include "os_tools/running_light.hpp"
 #include "os_tools/screen_share.hpp"
+#include "rt/spawn.hpp"
 #include "shell/entry.hpp"
 #include "shell/external_link.hpp"
 #include "shell/history.hpp"
@@ -96,6 +98,17 @@ ModuleSetup module_setup() {
     chat::attach_side_panel_port(brain, cx.app->ports);
     if (auto started = retrieval::start_retrieval_service(brain); !started)
       log::write("retrieval", "the retrieval service did not start: {}", started.error());
+  };
+  m.serve_studio_bridge = [](SetupContext& cx, LoopbackListener listener, StudioBridgeEndpoint endpoint) {
+    const host::AppStates* states = &cx.host.states();
+    mcp::BrainFinder find_brain = [states]() -> std::shared_ptr<brain::Brain> {
+      auto b = brain::require_brain(*states);
+      return b ? *b : nullptr;
+    };
+    // It serves for the program's whole life.
+    rt::spawn(cx.runtime,
+              mcp::run_studio_bridge_server(listener.release(), std::move(endpoint.key), std::move(find_brain), {}, {}),
+              "studio bridge");
   };
   m.ui_shim_script = [] { return ui_shim_script(); };
   // The theme first: the tray's labels follow the language the settings now name.

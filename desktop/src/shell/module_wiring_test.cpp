@@ -19,6 +19,7 @@
 #include "brain/slash/slash_hooks.hpp"
 #include "brain/tools/governed_hooks.hpp"
 #include "mcp/app_mcp_hooks.hpp"
+#include "mcp/studio_bridge_server.hpp"
 #include "mcp/app_tool_hooks.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "platform/host/app_states.hpp"
@@ -48,6 +49,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "RetrievalHooks", retrieval::RetrievalHooks{});
   test::add_not_built_slots(out, "OrrinBrowserHooks", chrome::OrrinBrowserHooks{});
   test::add_not_built_slots(out, "AppMcpHooks", mcp::module_app_mcp_hooks());
+  test::add_not_built_slots(out, "StudioBridgeHooks", mcp::module_studio_bridge_hooks());
   test::add_not_built_slots(out, "AppToolHooks", mcp::module_app_tool_hooks());
   test::add_not_built_slots(out, "TamselOutsideHooks", mcp::initial_hooks(std::type_identity<mcp::TamselOutsideHooks>{}));
   test::add_not_built_slots(out, "TamselOwnerHooks", mcp::initial_hooks(std::type_identity<mcp::TamselOwnerHooks>{}));
@@ -104,10 +106,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "RouterHooks.stop_screen_share",
       "RouterHooks.set_ide_focus",
       "RouterHooks.clear_code_chat_focus",
-      "RouterHooks.open_studio_tools",
-      "RouterHooks.close_studio_tools",
-      "RouterHooks.deliver_studio_result",
-      "RouterHooks.drop_studio_page_tools",
       "PageStateHooks.send_call_status",
       "PageStateHooks.emit_screen_share_state",
       "PageStateHooks.teach_state_message",
@@ -143,7 +141,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "AgentHooks.build_plugin_slate",
       "AgentHooks.route_plugin_tools",
       "AgentHooks.call_plugin_tool",
-      "AgentHooks.knowledge_note",
       "AgentHooks.code_studio_note",
       "AgentHooks.retrieve_for_turn",
       "AgentHooks.recall_memory_for_turn",
@@ -165,7 +162,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "GovernedHooks.tamsel_card_listing",
       "GovernedHooks.live_workspace_attached",
       "GovernedHooks.ravik_browse_tool",
-      "GovernedHooks.studio_tool_definitions",
       "GovernedHooks.ide_tool_definitions",
       "GovernedHooks.tamsel_chat_tool_definitions",
       "RetrievalHooks.refresh_memory_sources",
@@ -180,7 +176,9 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinBrowserHooks.persona_errand_browser",
       "AppMcpHooks.ide_tool_schemas",
       "AppMcpHooks.plugin_gate_tool_defs",
-      "AppToolHooks.studio_bridge_status",
+      "StudioBridgeHooks.scoped_tool_list",
+      "StudioBridgeHooks.other_tools",
+      "StudioBridgeHooks.own_tool_call",
       "AppToolHooks.run_ide_tool",
       "TamselOutsideHooks.open_tamsel_state",
       "TamselOutsideHooks.list_outside_tasks",
@@ -203,7 +201,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinAppHooks.run_orrin_app_request",
       "OrrinAppHooks.parse_errand_start",
       "OrrinAppHooks.read_errands",
-      "ModuleSetup.serve_studio_bridge",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",
       "ModuleSetup.start_cli_agent_task",

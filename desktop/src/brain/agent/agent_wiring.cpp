@@ -17,6 +17,7 @@
 #include "brain/tools/tool_execution.hpp"
 #include "brain/workflow/trigger_runs.hpp"
 #include "common/json_convert.hpp"
+#include "mcp/studio_tools.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
 #include "rt/spawn.hpp"
@@ -48,6 +49,7 @@ AgentHooks module_agent_hooks() {
     co_return ToolCallResult{std::move(result.id), std::move(result.name), std::move(result.text),
                              std::move(result.image)};
   };
+  h.knowledge_note = [](brain::Brain& b) { return mcp::studio_prompt_context(b); };
   h.resolve_stopped_confirmations = [](brain::Brain& b, const RunSelector&, const std::vector<std::string>& run_ids) {
     tools::resolve_stopped_confirmations(b, run_ids);
   };

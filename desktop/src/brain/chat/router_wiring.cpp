@@ -15,6 +15,7 @@
 #include "brain/tools/confirmation_cards.hpp"
 #include "brain/workflow/run_controls.hpp"
 #include "mcp/mcp_manager.hpp"
+#include "mcp/studio_tools.hpp"
 
 namespace cvn::chat {
 
@@ -36,6 +37,13 @@ RouterHooks module_router_hooks() {
     cloud::mirror_agent_events_to_cloud(b, message);
   };
   h.mcp_tool_descriptors = [](brain::Brain& b) { return mcp::published_mcp_tool_descriptors(b); };
+  h.open_studio_tools = [](brain::Brain& b, const std::string& surface, const std::string& project,
+                          const boost::json::array& specs) { mcp::register_studio_tools(b, surface, project, specs); };
+  h.close_studio_tools = [](brain::Brain& b) { mcp::clear_studio_tools(b); };
+  h.deliver_studio_result = [](brain::Brain& b, const std::string& id, boost::json::object result) {
+    mcp::resolve_studio_call(b, id, std::move(result));
+  };
+  h.drop_studio_page_tools = [](brain::Brain& b) { mcp::clear_studio_tools(b); };
   h.stop_all_graph_runs = [](brain::Brain& b) { workflow::stop_all_workflow_runs(b); };
   h.stop_graph_run = [](brain::Brain& b, const std::string& run_id) { workflow::stop_workflow_run(b, run_id); };
   h.stop_graph_runs_of_run = [](brain::Brain& b, const std::string& agent_run_id) {

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <set>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include <boost/json/basic_parser_impl.hpp>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -16,41 +23,176 @@ namespace bj = boost::json;
 
 namespace {
 
-// Every key a plugin record defines. A repeated key refuses a document only
-// when it is one of these; a repeated key no record knows is skipped with
-// its value, like any unknown key.
-constexpr std::string_view defined_keys[] = {
-    "schema", "revision", "bindings", "customItems", "chat", "catalog", "migratedV4At", "id", "prefix",
-    "catalogId", "displayName", "enabled", "permission", "toolRules", "grantedAgentIds", "transport", "auth",
-    "launchSig", "reviewedBy", "runsOn", "price", "siteConnectorId", "callTimeoutMs", "createdAt", "updatedAt",
-    "on", "off", "state", "accountLabel", "expiresAt", "reason", "credits", "slug", "name", "publisher",
-    "category", "summary", "keywords", "trust", "probe", "reviewedReads", "docsUrl", "rank", "en", "de", "ar",
-    "protocol", "tools", "at", "syncedAt", "etag", "counts", "pass", "completeAt", "curated", "registry",
-    "gateway", "custom", "full", "since", "cursor", "startedAt", "ecosystem", "version", "packagesSeen",
-    "toolsHash", "fetchedAt", "routed", "title", "description", "inputSchema", "schemaTruncated"};
-constexpr std::string_view more_defined_keys[] = {
-    "hints", "class", "card", "cardTokens", "schemaSha", "review", "readOnly", "destructive", "idempotent",
-    "openWorld"};
+// ---- repeated keys
+//
+// A key given twice refuses a document only where a record defines it: a
+// record's own field (or a variant's tag and fields). Anywhere else (a key
+// no record knows, a map's entry, the inside of a free value such as an
+// input schema or a transport's headers) the last value stands.
 
-bool is_defined_key(std::string_view key) {
-  return std::ranges::find(defined_keys, key) != std::end(defined_keys) ||
-         std::ranges::find(more_defined_keys, key) != std::end(more_defined_keys);
+// One step from a value into its child: an object's key or an array's position.
+struct PathStep {
+  std::string key;
+  std::size_t index = 0;
+  bool is_index = false;
+};
+
+struct RepeatedKey {
+  std::vector<PathStep> path;  // to the object that holds the key twice
+  std::string key;
+};
+
+// Every repeat in the text, in text order, with where it sits.
+class RepeatFinder {
+ public:
+  static constexpr std::size_t max_object_size = bj::object::max_size();
+  static constexpr std::size_t max_array_size = bj::array::max_size();
+  static constexpr std::size_t max_key_size = bj::string::max_size();
+  static constexpr std::size_t max_string_size = bj::string::max_size();
+
+  std::vector<RepeatedKey> repeats;
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) {
+    frames_.push_back(Frame{});
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code&) { return close_frame(); }
+  bool on_array_begin(bj::error_code&) {
+    frames_.push_back(Frame{.array = true});
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code&) { return close_frame(); }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    key_.append(s.data(), s.size());
+    auto& f = frames_.back();
+    if (!f.keys.insert(key_).second) repeats.push_back(RepeatedKey{path_to_top(), key_});
+    f.key = std::move(key_);
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(bj::string_view, std::size_t, bj::error_code&) { return true; }
+  bool on_string(bj::string_view, std::size_t, bj::error_code&) { return element_done(); }
+  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_int64(std::int64_t, bj::string_view, bj::error_code&) { return element_done(); }
+  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code&) { return element_done(); }
+  bool on_double(double, bj::string_view, bj::error_code&) { return element_done(); }
+  bool on_bool(bool, bj::error_code&) { return element_done(); }
+  bool on_null(bj::error_code&) { return element_done(); }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::size_t done = 0;  // an array's finished elements
+    std::string key;       // an object's current key
+    std::set<std::string> keys;
+  };
+
+  bool element_done() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().done;
+    return true;
+  }
+  bool close_frame() {
+    frames_.pop_back();
+    return element_done();
+  }
+  std::vector<PathStep> path_to_top() const {
+    std::vector<PathStep> path;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const auto& f = frames_[i];
+      path.push_back(f.array ? PathStep{.index = f.done, .is_index = true} : PathStep{.key = f.key});
+    }
+    return path;
+  }
+
+  std::vector<Frame> frames_;
+  std::string key_;
+};
+
+std::vector<RepeatedKey> find_repeated_keys(std::string_view text) {
+  bj::parse_options po;
+  po.max_depth = 128;  // as deep as the document parser reads
+  bj::basic_parser<RepeatFinder> p(po);
+  bj::error_code ec;
+  p.write_some(false, text.data(), text.size(), ec);
+  return std::move(p.handler().repeats);
 }
 
+template <class M>
+inline constexpr bool is_list = false;
+template <class X>
+inline constexpr bool is_list<std::vector<X>> = true;
+template <class X>
+inline constexpr bool is_list<std::set<X>> = true;
+template <class M>
+inline constexpr bool is_text_map = false;
+template <class X>
+inline constexpr bool is_text_map<std::map<std::string, X>> = true;
+
+bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::ranges::find(keys, key) != keys.end();
+}
+
+using Path = std::span<const PathStep>;
+
+template <class M>
+bool defines_key(Path path, std::string_view key);
+
+template <class T, std::size_t... I>
+bool record_defines_key(Path path, std::string_view key, std::index_sequence<I...>) {
+  if (path.empty()) return ((detail::field_at<T, I>.key == key) || ...);
+  const PathStep& step = path.front();
+  bool out = false;
+  // The field the step names: by key in the object shape, by position in the array shape.
+  (void)(((step.is_index ? step.index == I : detail::field_at<T, I>.key == step.key) &&
+          (out = defines_key<detail::member_at<T, I>>(path.subspan(1), key), true)) ||
+         ...);
+  return out;
+}
+
+// Whether the object at `path` inside a value read as M is a record that
+// defines `key`.
+template <class M>
+bool defines_key(Path path, std::string_view key) {
+  if constexpr (Record<M>) {
+    constexpr std::size_t n = std::remove_cvref_t<decltype(record_def<M>)>::size;
+    return record_defines_key<M>(path, key, std::make_index_sequence<n>{});
+  } else if constexpr (detail::is_optional<M>) {
+    return defines_key<typename M::value_type>(path, key);
+  } else if constexpr (is_list<M>) {
+    return !path.empty() && path.front().is_index && defines_key<typename M::value_type>(path.subspan(1), key);
+  } else if constexpr (is_text_map<M>) {
+    return !path.empty() && !path.front().is_index && defines_key<typename M::mapped_type>(path.subspan(1), key);
+  } else if constexpr (std::is_same_v<M, AuthState>) {
+    return path.empty() && one_of(key, {"state", "accountLabel", "expiresAt", "reason"});
+  } else if constexpr (std::is_same_v<M, ProbeState>) {
+    return path.empty() && one_of(key, {"state", "protocol", "tools", "at", "reason"});
+  } else if constexpr (std::is_same_v<M, PluginTransport>) {
+    return path.empty() && key == "kind";
+  } else if constexpr (std::is_same_v<M, PluginAuthSpec>) {
+    return path.empty() && key == "type";
+  } else {
+    return false;  // texts, numbers, enumerations and free values
+  }
+}
+
+template <class T>
 Result<bj::value> parse_plugin_text(std::string_view text) {
-  auto strict = json::parse(text, {.refuse_duplicate_keys = true});
-  if (strict) return strict;
-  const std::string& err = strict.error();
-  constexpr std::string_view dup = "duplicate field `";
-  if (!err.starts_with(dup) || err.size() <= dup.size()) return strict;
-  const std::string key = err.substr(dup.size(), err.size() - dup.size() - 1);
-  if (is_defined_key(key)) return strict;
+  for (const auto& r : find_repeated_keys(text))
+    if (defines_key<T>(r.path, r.key)) return fail("duplicate field `" + r.key + "`");
   return json::parse(text);
 }
 
 template <class T>
 Result<T> read_text(std::string_view text) {
-  auto v = parse_plugin_text(text);
+  auto v = parse_plugin_text<T>(text);
   if (!v) return fail(std::move(v).error());
   return read_record<T>(*v);
 }

@@ -148,6 +148,59 @@ TEST(PluginsDocument, AnUndefinedKeyGivenTwiceIsSkipped) {
   EXPECT_EQ(d->revision, 4u);
 }
 
+template <class T>
+Result<void> outcome(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
+}
+
+// A key given twice refuses a document only where a record defines it; a
+// map's entries and free values keep the last.
+TEST(RepeatedKeys, OnlyAKeyARecordDefinesRefusesTheDocument) {
+  struct Case {
+    std::string what;
+    Result<void> got;
+    Result<void> expected;
+  };
+  const Result<void> ok;
+  const auto refused = [](std::string_view key) -> Result<void> {
+    return fail("duplicate field `" + std::string(key) + "`");
+  };
+  const std::string snapshot = R"(,"protocol":"p")";
+  const std::vector<Case> cases = {
+      {"a defined key after an undefined repeat",
+       outcome(read_plugins_doc(R"({"schema":1,"extra":1,"extra":2,"revision":1,"revision":2})")),
+       refused("revision")},
+      {"a binding's own key", outcome(read_plugins_doc(doc_with_binding(R"(,"prefix":"gh2")"))), refused("prefix")},
+      {"a defined name inside a transport's headers",
+       outcome(read_plugins_doc(swap(doc_with_binding(""), R"("headers":{})", R"("headers":{"id":"a","id":"b"})"))),
+       ok},
+      {"a transport's tag",
+       outcome(read_plugins_doc(swap(doc_with_binding(""), R"("kind":"http")", R"("kind":"http","kind":"stdio")"))),
+       refused("kind")},
+      {"a sign-in state's field",
+       outcome(read_plugins_doc(doc_with_binding(R"(,"auth":{"state":"needs_reconnect","reason":"a","reason":"b"})"))),
+       refused("reason")},
+      {"a chat map's entry",
+       outcome(read_plugins_doc(R"({"schema":1,"revision":1,"chat":{"c1":{"updatedAt":1},"c1":{"updatedAt":2}}})")),
+       ok},
+      {"a chat state's field",
+       outcome(read_plugins_doc(R"({"schema":1,"revision":1,"chat":{"c1":{"updatedAt":1,"updatedAt":2}}})")),
+       refused("updatedAt")},
+      {"a defined name inside an input schema",
+       outcome(read_tools_doc(
+           tools_doc(snapshot, tool("", R"(,"inputSchema":{"properties":{"name":{},"name":{}},"type":"object"})")))),
+       ok},
+      {"a cached tool's own key", outcome(read_tools_doc(tools_doc(snapshot, tool(R"(,"name":"u")")))),
+       refused("name")},
+      {"a catalogue entry's own key, second in the list",
+       outcome(read_catalog_file("[" + item("") + "," + item(R"(,"slug":"s2")") + "]")), refused("slug")},
+      {"a localized text's language",
+       outcome(read_catalog_file("[" + item("", "\"finance\"", R"({"en":"a","en":"b"})") + "]")), refused("en")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
 TEST(CatalogRecords, AnEntryWithOnlyTheRequiredKeysTakesDefaults) {
   auto items = read_catalog_file("[" + item("") + "]");
   ASSERT_TRUE(items) << items.error();

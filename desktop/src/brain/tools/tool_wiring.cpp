@@ -12,6 +12,7 @@
 #include "brain/browser/screenshots.hpp"
 #include "brain/browser/tabs.hpp"
 #include "mcp/mcp_manager.hpp"
+#include "mcp/studio_tools.hpp"
 
 namespace cvn::tools {
 
@@ -23,6 +24,10 @@ ToolRoutes module_tool_routes() {
   routes.is_mcp_tool = [](brain::Brain& brain, std::string_view name) { return mcp::has_mcp_route(brain, name); };
   routes.call_mcp_tool = [](brain::Brain& brain, std::string name, Json args) {
     return mcp::execute_mcp_tool(brain, std::move(name), std::move(args));
+  };
+  routes.is_studio_tool = [](brain::Brain& brain, std::string_view name) { return mcp::is_studio_tool(brain, name); };
+  routes.call_studio_tool = [](brain::Brain& brain, std::string name, Json args) {
+    return mcp::studio_call(brain, std::move(name), std::move(args));
   };
   routes.browser_list_tabs = [](brain::Brain& brain) { return browser::list_tabs_tool(brain); };
   routes.browser_get_current_url = [](brain::Brain& brain) { return browser::get_current_url_tool(brain); };
@@ -62,6 +67,7 @@ GovernedHooks module_governed_hooks() {
   hooks.desktop_control_permission = desktop_control_permission;
   hooks.mcp_tool_list = [](brain::Brain& brain) { return mcp::cached_mcp_tools(brain); };
   hooks.element_label = [](brain::Brain& brain, std::int64_t index) { return browser::element_label(brain, index); };
+  hooks.studio_tool_definitions = [](brain::Brain& brain) { return mcp::studio_tool_list(brain); };
   return hooks;
 }
 
