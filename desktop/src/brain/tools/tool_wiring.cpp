@@ -8,6 +8,7 @@
 #include "brain/brain.hpp"
 #include "brain/browser/navigation.hpp"
 #include "brain/browser/tabs.hpp"
+#include "brain/tools/os_tool_dispatch.hpp"
 #include "mcp/mcp_manager.hpp"
 
 namespace cvn::tools {
@@ -33,6 +34,9 @@ ToolRoutes module_tool_routes() {
   };
   routes.browser_go_back = [](brain::Brain& brain) { return browser::go_back_tool(brain); };
   routes.browser_wait = [](brain::Brain& brain, Json args) { return browser::wait_tool(brain, std::move(args)); };
+  routes.dispatch_os_tool = [](brain::Brain& brain, std::string name, Json args, Settings settings) {
+    return dispatch_os_tool(brain, std::move(name), std::move(args), std::move(settings));
+  };
   return routes;
 }
 
