@@ -207,6 +207,21 @@ TEST_F(OsToolTest, CommandsRunAndDestructiveOnesAlwaysAsk) {
   auto slow = text("run_command", R"({"command":"sleep 30","timeoutMs":300})", shell);
   EXPECT_TRUE(slow.starts_with("Command timed out after ")) << slow;
 
+  // Stopping the run ends the command and its children.
+  TempDir marks;
+  const std::string run = admit();
+  const auto pid_file = (marks / "child.pid").string();
+  auto stopped = start_in_run(run, leased_call(*fx.brain, shell, "run_command",
+                                               J(R"({"command":"sleep 60 & echo $! > )" + pid_file + R"(; wait"})"),
+                                               {}));
+  ASSERT_TRUE(eventually([&] { return !cvn::test::read_file(pid_file).empty(); }));
+  const pid_t child = std::stoi(cvn::test::read_file(pid_file));
+  agent::stop_agent_runs(*fx.brain, agent::RunSelector::run(run));
+  ASSERT_TRUE(ready(stopped));
+  EXPECT_TRUE(stopped.get().text.starts_with("Stopped: the user cancelled this command before it finished; its process "
+                                             "tree was terminated."));
+  EXPECT_TRUE(eventually([&] { return cvn::test::process_gone(child); }));
+
   // Under "auto" a destructive command still asks, and a decline runs nothing.
   TempDir dir;
   const auto victim = dir / "victim";

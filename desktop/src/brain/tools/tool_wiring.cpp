@@ -8,7 +8,9 @@
 #include "brain/brain.hpp"
 #include "brain/browser/navigation.hpp"
 #include "brain/browser/tabs.hpp"
+#include "brain/tools/errand_checks.hpp"
 #include "brain/tools/os_tool_dispatch.hpp"
+#include "brain/tools/upload_staging.hpp"
 #include "mcp/mcp_manager.hpp"
 
 namespace cvn::tools {
@@ -37,6 +39,7 @@ ToolRoutes module_tool_routes() {
   routes.dispatch_os_tool = [](brain::Brain& brain, std::string name, Json args, Settings settings) {
     return dispatch_os_tool(brain, std::move(name), std::move(args), std::move(settings));
   };
+  routes.upload_image = [](brain::Brain& brain, Json args, Settings) { return stage_upload_file(brain, std::move(args)); };
   return routes;
 }
 
@@ -52,6 +55,12 @@ GovernedHooks module_governed_hooks() {
   GovernedHooks hooks;
   hooks.desktop_control_permission = desktop_control_permission;
   hooks.mcp_tool_list = [](brain::Brain& brain) { return mcp::cached_mcp_tools(brain); };
+  hooks.orrin_tool_gate = [](brain::Brain& brain, std::string_view name, const boost::json::value& args) {
+    auto decision = errand_tool_decision(brain, name, args);
+    GateWord word{decision.kind, std::nullopt};
+    if (decision.kind == brain::PermissionDecision::deny) word.reason = std::move(decision.reason);
+    return word;
+  };
   return hooks;
 }
 
