@@ -15,6 +15,7 @@
 #include "brain/tools/governed_test_util.hpp"
 #include "brain/tools/os_tool_runs.hpp"
 #include "brain/tools/system_actions.hpp"
+#include "brain/tools/tool_execution.hpp"
 #include "common/json.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/screenshots.hpp"
@@ -278,6 +279,31 @@ TEST_F(OsToolTest, ClipboardNeedsItsLeaseToWrite) {
   const auto clip = lease(DesktopScope::Clipboard);
   EXPECT_EQ(text("set_clipboard", R"({"text":"Grüße"})", clip), "Clipboard set.");
   EXPECT_EQ(text("read_clipboard", "{}"), "Grüße");
+}
+
+TEST_F(OsToolTest, AWriteCountsAsAnActionOfTheRunOnlyWhenItWorked) {
+  TempDir dir;
+  const std::string run = admit();
+  auto write = [&](const std::string& path) {
+    auto f = start_in_run(run, execute_tool_call(*fx.brain, brain::AgentSelector::inherit(),
+                                                 providers::ToolCall{"c", "write_disk_file",
+                                                                     J(R"({"path":")" + path + R"(","content":"x"})")},
+                                                 bj::object{}, false));
+    EXPECT_TRUE(ready(f));
+    return f.get().text;
+  };
+  auto counted = [&] {
+    auto f = start_in_run(run, [](brain::Brain& b) -> boost::asio::awaitable<std::uint32_t> {
+      co_return agent::current_run_tool_calls(b);
+    }(*fx.brain));
+    EXPECT_TRUE(ready(f));
+    return f.get();
+  };
+  const std::string file = (dir / "a.txt").string();
+  EXPECT_EQ(write(file), "Wrote " + file + " (1 bytes).");
+  EXPECT_EQ(counted(), 1u);
+  EXPECT_TRUE(write(dir.path().string()).starts_with("Could not write "));
+  EXPECT_EQ(counted(), 1u);
 }
 
 TEST(WindowListText, FirstWindowPerProcessSortedByProgram) {
