@@ -17,6 +17,8 @@ std::string folded(std::string_view text) {
   return common::lower_unicode(common::trim_unicode(text, InvalidBytes::keep), InvalidBytes::keep);
 }
 
+}  // namespace
+
 // (others, own): plain top-level windows with a title, split by owner.
 std::pair<std::vector<ListedWindow>, std::vector<ListedWindow>> list_windows() {
   std::pair<std::vector<ListedWindow>, std::vector<ListedWindow>> lists;
@@ -30,6 +32,8 @@ std::pair<std::vector<ListedWindow>, std::vector<ListedWindow>> list_windows() {
   }
   return lists;
 }
+
+namespace {
 
 std::optional<std::pair<ListedWindow, int>> best_of(const std::vector<ListedWindow>& list, std::string_view query) {
   std::optional<std::pair<ListedWindow, int>> best;

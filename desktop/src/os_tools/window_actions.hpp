@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -47,6 +48,10 @@ struct WindowMatch {
 };
 std::optional<WindowMatch> pick_window(const std::vector<ListedWindow>& others, const std::vector<ListedWindow>& own,
                                        std::string_view query);
+
+// (others, own): the visible plain top-level windows with a title, split
+// into other programs' and this program's own.
+std::pair<std::vector<ListedWindow>, std::vector<ListedWindow>> list_windows();
 
 WindowActionResult perform_window_action(const DesktopLease& lease, const WindowActionRequest& request);
 // Ends the process with that id under the thread's lease.

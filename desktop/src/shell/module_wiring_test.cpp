@@ -17,7 +17,9 @@
 #include "brain/providers/embed.hpp"
 #include "brain/retrieval/retrieval_hooks.hpp"
 #include "brain/slash/slash_hooks.hpp"
+#include "brain/tools/errand_checks.hpp"
 #include "brain/tools/governed_hooks.hpp"
+#include "brain/tools/upload_staging.hpp"
 #include "mcp/app_mcp_hooks.hpp"
 #include "mcp/studio_bridge_server.hpp"
 #include "mcp/app_tool_hooks.hpp"
@@ -54,6 +56,8 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "TamselOutsideHooks", mcp::initial_hooks(std::type_identity<mcp::TamselOutsideHooks>{}));
   test::add_not_built_slots(out, "TamselOwnerHooks", mcp::initial_hooks(std::type_identity<mcp::TamselOwnerHooks>{}));
   test::add_not_built_slots(out, "OrrinAppHooks", mcp::initial_hooks(std::type_identity<mcp::OrrinAppHooks>{}));
+  test::add_not_built_slots(out, "UploadHooks", tools::UploadHooks{});
+  test::add_not_built_slots(out, "ErrandCheckHooks", tools::ErrandCheckHooks{});
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -154,7 +158,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "GovernedHooks.record_site_tool_approval",
       "GovernedHooks.device_grant_gate",
       "GovernedHooks.orrin_step_needs_card",
-      "GovernedHooks.orrin_tool_gate",
       "GovernedHooks.ask_orrin_approval",
       "GovernedHooks.guard_orrin_step",
       "GovernedHooks.release_orrin_step",
@@ -201,6 +204,17 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "OrrinAppHooks.run_orrin_app_request",
       "OrrinAppHooks.parse_errand_start",
       "OrrinAppHooks.read_errands",
+      "UploadHooks.set_file",
+      "UploadHooks.capture_page_screenshot",
+      "UploadHooks.staged_upload",
+      "UploadHooks.resolve_errand_upload",
+      "ErrandCheckHooks.errand_page_rules",
+      "ErrandCheckHooks.errand_exists",
+      "ErrandCheckHooks.errand_request_waiting",
+      "ErrandCheckHooks.errand_file_context",
+      "ErrandCheckHooks.resolve_errand_path",
+      "ErrandCheckHooks.check_outside_path",
+      "ErrandCheckHooks.persona_tool_rules",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",
       "ModuleSetup.start_cli_agent_task",

@@ -15,6 +15,7 @@
 #include "brain/tools/tool_routes.hpp"
 #include "common/json.hpp"
 #include "rt/scope.hpp"
+#include "store/shortcuts.hpp"
 
 namespace cvn::tools {
 namespace {
@@ -341,8 +342,8 @@ TEST_F(BuiltinArguments, SettingsReadFromTheStoreWhenNotGiven) {
 using EmptyRoutes = DispatchFixture;
 
 TEST_F(EmptyRoutes, AnswerThatTheRouteIsNotBuilt) {
-  for (const auto* name : {"recall", "ravik_browse", "run_command", "list_workflow_graphs", "tamsel_context",
-                           "tamsel_overview", "orrin_window_do", "orrin_ask"}) {
+  for (const auto* name : {"recall", "ravik_browse", "list_workflow_graphs", "tamsel_context", "tamsel_overview",
+                           "orrin_window_do", "orrin_ask"}) {
     const auto out = call(name, "{}");
     EXPECT_EQ(out.text, "Tool error: " + std::string(name) + " is not available in this build.") << name;
     EXPECT_TRUE(out.is_error) << name;
@@ -366,6 +367,8 @@ TEST_F(EmptyRoutes, AnswerThatTheRouteIsNotBuilt) {
 }
 
 TEST_F(EmptyRoutes, EveryCatalogueNameHasARoute) {
+  // The computer tools answer at once while system control is off.
+  store::write_local_store_value(*store, "settings", J(R"({"osAutomation":"off"})"));
   for (const auto& d : test::all_definitions()) {
     const std::string name(d.as_object().at("name").as_string());
     EXPECT_FALSE(call(name, "{}").text.starts_with("Unknown tool:")) << name;

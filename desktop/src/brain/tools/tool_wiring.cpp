@@ -11,6 +11,9 @@
 #include "brain/browser/page_tools.hpp"
 #include "brain/browser/screenshots.hpp"
 #include "brain/browser/tabs.hpp"
+#include "brain/tools/errand_checks.hpp"
+#include "brain/tools/os_tool_dispatch.hpp"
+#include "brain/tools/upload_staging.hpp"
 #include "mcp/mcp_manager.hpp"
 #include "mcp/studio_tools.hpp"
 
@@ -51,6 +54,10 @@ ToolRoutes module_tool_routes() {
   routes.browser_ask_takeover = [](brain::Brain& brain, Json args) {
     return browser::take_over_tool(brain, std::move(args));
   };
+  routes.dispatch_os_tool = [](brain::Brain& brain, std::string name, Json args, Settings settings) {
+    return dispatch_os_tool(brain, std::move(name), std::move(args), std::move(settings));
+  };
+  routes.upload_image = [](brain::Brain& brain, Json args, Settings) { return stage_upload_file(brain, std::move(args)); };
   return routes;
 }
 
@@ -68,6 +75,12 @@ GovernedHooks module_governed_hooks() {
   hooks.mcp_tool_list = [](brain::Brain& brain) { return mcp::cached_mcp_tools(brain); };
   hooks.element_label = [](brain::Brain& brain, std::int64_t index) { return browser::element_label(brain, index); };
   hooks.studio_tool_definitions = [](brain::Brain& brain) { return mcp::studio_tool_list(brain); };
+  hooks.orrin_tool_gate = [](brain::Brain& brain, std::string_view name, const boost::json::value& args) {
+    auto decision = errand_tool_decision(brain, name, args);
+    GateWord word{decision.kind, std::nullopt};
+    if (decision.kind == brain::PermissionDecision::deny) word.reason = std::move(decision.reason);
+    return word;
+  };
   return hooks;
 }
 
