@@ -18,6 +18,7 @@
 #include "brain/retrieval/service.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "brain/tools/system_actions.hpp"
+#include "brain/workflow/graph_schedules.hpp"
 #include "common/log.hpp"
 #include "mcp/app_mcp_lifecycle.hpp"
 #include "mcp/mcp_manager.hpp"
@@ -62,6 +63,7 @@ BrainHooks module_brain_hooks() {
   h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
   h.refresh_tool_rules = [](Brain& b) { tools::settle_pending_by_rules(b); };
   h.start_mcp_tools_refresher = [](Brain& b) { mcp::start_mcp_refresh_loop(b); };
+  h.sync_graph_schedules = [](Brain& b) { workflow::sync_graph_schedules(b); };
   h.sync_own_mcp_server = [](Brain& b) { mcp::reconcile_app_mcp_server(b); };
   return h;
 }
