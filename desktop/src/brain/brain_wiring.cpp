@@ -19,6 +19,7 @@
 #include "brain/retrieval/service.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "brain/tools/system_actions.hpp"
+#include "brain/workflow/graph_schedules.hpp"
 #include "common/log.hpp"
 #include "mcp/app_mcp_lifecycle.hpp"
 #include "mcp/mcp_manager.hpp"
@@ -67,6 +68,7 @@ BrainHooks module_brain_hooks() {
     co_return (co_await std::move(loading)) != nullptr;
   };
   h.start_mcp_tools_refresher = [](Brain& b) { mcp::start_mcp_refresh_loop(b); };
+  h.sync_graph_schedules = [](Brain& b) { workflow::sync_graph_schedules(b); };
   h.sync_own_mcp_server = [](Brain& b) { mcp::reconcile_app_mcp_server(b); };
   h.has_waiting_sign_in = [](Brain& b, const std::vector<std::string>& connectors) {
     auto hub = plugins::loaded_plugin_hub(b);

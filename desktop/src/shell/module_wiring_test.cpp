@@ -76,7 +76,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.sync_plugins",
       "BrainHooks.sync_cloud_employees",
       "BrainHooks.sync_call_socket",
-      "BrainHooks.sync_graph_schedules",
       "BrainHooks.sync_workflow_webhook_listener",
       "BrainHooks.sync_mail_triggers",
       "BrainHooks.sync_cognitive_runtime",
