@@ -170,7 +170,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "GovernedHooks.wrap_untrusted_output",
       "GovernedHooks.element_label",
       "GovernedHooks.tamsel_card_listing",
-      "GovernedHooks.live_workspace_attached",
       "GovernedHooks.ravik_browse_tool",
       "GovernedHooks.studio_tool_definitions",
       "GovernedHooks.ide_tool_definitions",
