@@ -137,21 +137,30 @@ asio::awaitable<void> bridge_loop(std::shared_ptr<brain::Brain> brain, std::uint
   for (;;) {
     if (bridge_generation(*brain) != generation) co_return;
     const auto timings = brain->state<BridgeTimings>();
-    net::WsOptions options;
-    options.max_message = timings.max_frame;
-    auto connect = net::ws_connect(address, options);
-    auto opened = co_await std::move(connect);
+    // Anyone on this computer could listen on the port; only a program of
+    // this user may drive the tools. Checked before connecting, so nothing
+    // reaches a stranger, and again once connected.
+    std::optional<Result<net::WebSocket>> opened;
+    if (!platform::loopback_listener_owners(port).empty() && !listener_is_ours(port)) {
+      note_foreign_owner(*brain, port);
+      set_bridge_status(*brain, "disconnected");
+    } else {
+      net::WsOptions options;
+      options.max_message = timings.max_frame;
+      auto connect = net::ws_connect(address, options);
+      opened = co_await std::move(connect);
+    }
     if (!opened) {
+      // refused before connecting
+    } else if (!*opened) {
       set_bridge_status(*brain, "disconnected");
     } else if (!listener_is_ours(port)) {
-      // Anyone on this computer could listen on the port; only a program of
-      // this user may drive the tools.
-      co_await opened->close();
+      co_await (*opened)->close();
       note_foreign_owner(*brain, port);
       set_bridge_status(*brain, "disconnected");
     } else {
       set_bridge_status(*brain, "connected");
-      auto ws = std::make_shared<net::WebSocket>(std::move(*opened));
+      auto ws = std::make_shared<net::WebSocket>(std::move(**opened));
       auto serve = serve_connection(brain, ws);
       co_await std::move(serve);
       co_await ws->close();
