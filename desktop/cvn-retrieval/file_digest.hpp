@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/digest.hpp"
 #include "common/result.hpp"
 
 namespace cvn::retrieval {
 
 // 64 lowercase hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
+using common::sha256_hex;
 // The file's digest, or the system's text for the failed open or read.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path);
 // The digest of what an open descriptor holds, read from its start.

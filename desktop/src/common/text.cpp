@@ -311,6 +311,13 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, cut);
 }
 
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
+  if (n == 0 || decode_utf8(text).size() <= n) return take_chars(text, n);
+  std::string head = take_chars(text, n - 1);
+  head += "\u2026";
+  return head;
+}
+
 std::string take_chars(std::string_view text, std::size_t n) {
   std::string out;
   // A character is at most four bytes; never more than the text itself.

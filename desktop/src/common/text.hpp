@@ -90,6 +90,10 @@ std::string flatten_to_one_line(std::string_view text);
 // The first n characters (the whole text when it is shorter).
 std::string take_chars(std::string_view text, std::size_t n);
 
+// The text when it has at most n characters, else its first n-1 characters
+// and "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
+
 // The text when it has at most n characters; else its first n characters
 // and "\n…(<left out> more chars truncated)".
 std::string truncate_with_count(std::string_view text, std::size_t n);

@@ -53,7 +53,6 @@ TEST_F(AppToolsTest, RunWorkflowFindsTheGraphAndClipsItsOutput) {
                         R"({"id":"w3","name":"fails"}])");
   EXPECT_EQ(text(call("app_run_workflow", R"({"id":"  "})")),
             "app_run_workflow needs a workflow id — app_workflows lists them.");
-  EXPECT_EQ(text(call("app_run_workflow", R"({"id":"w1"})")), "app_run_workflow is not available in this build.");
 
   auto seen = std::make_shared<std::vector<std::string>>();
   fill<AppToolHooks>([seen](AppToolHooks &h) {

@@ -2,7 +2,6 @@
 #include "mcp/mcp_results.hpp"
 #include "mcp/mcp_sign_in.hpp"
 
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +13,12 @@
 #include "brain/brain.hpp"
 #include "brain/chat/router_handlers.hpp"
 #include "brain/hook_slot.hpp"
+#include "brain/plugins/tool_names.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "brain/settings/permission_policy.hpp"
 #include "brain/settings/permission_rules.hpp"
 #include "brain/settings_switches.hpp"
+#include "brain/tool_names.hpp"
 #include "brain/tools/governed_hooks.hpp"
 #include "brain/tools/tool_execution.hpp"
 #include "common/json.hpp"
@@ -53,13 +54,6 @@ std::vector<McpServerHandle> copy_handles(McpState& s) {
   return s.handles;
 }
 
-std::string sanitise(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) c = '_';
-  return out;
-}
-
 std::string text_member(const bj::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -71,25 +65,10 @@ std::string quoted_name(std::string_view name) { return json::dump(bj::value(bj:
 }  // namespace
 
 std::string mcp_tool_name(std::string_view server_id, std::string_view tool) {
-  const auto s = sanitise(server_id);
-  const auto t = sanitise(tool);
-  std::string name = "mcp__" + s + "__" + t;
-  if (name.size() <= 64) return name;
-  const std::size_t k = s.size() >= 48 ? 0 : 48 - s.size();
-  std::string hashed(s);
-  hashed.push_back('\0');
-  hashed.append(tool);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(hashed.data()), hashed.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (int i = 0; i < 4; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  std::string shortened = "mcp__" + s + "__" + t.substr(0, k) + "_" + hex;
-  if (shortened.size() <= 64) return shortened;
-  return name.substr(0, 64);
+  // A server id too long for the hashed form falls back to the plain cut.
+  auto name = plugins::routed_tool_name(brain::sanitize_tool_name_part(server_id), tool);
+  if (name.size() <= brain::kToolNameLimit) return name;
+  return brain::mcp_tool_name_cut(server_id, tool);
 }
 
 bj::object mcp_status_object(brain::Brain& brain) {

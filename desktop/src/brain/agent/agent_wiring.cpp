@@ -13,6 +13,7 @@
 #include "brain/ravik/turn_points.hpp"
 #include "brain/tools/confirmation_cards.hpp"
 #include "brain/tools/tool_execution.hpp"
+#include "brain/workflow/trigger_runs.hpp"
 #include "common/json_convert.hpp"
 #include "os_tools/desktop_broker.hpp"
 #include "os_tools/desktop_control.hpp"
@@ -22,6 +23,17 @@ namespace cvn::agent {
 
 AgentHooks module_agent_hooks() {
   AgentHooks h;
+  h.run_queued_workflow = [](std::shared_ptr<brain::Brain> b, boost::json::object graph, std::string trigger_node,
+                             std::string run_id) -> boost::asio::awaitable<std::optional<std::string>> {
+    std::optional<std::string> node;
+    if (!trigger_node.empty()) node = std::move(trigger_node);
+    auto run = workflow::run_admitted_graph(
+        *b, workflow::TriggerRun{"chat", std::move(node), std::move(graph), boost::json::object(), nullptr},
+        std::move(run_id));
+    auto outcome = co_await std::move(run);
+    if (outcome.ran) co_return std::nullopt;
+    co_return std::move(outcome.message);
+  };
   h.collect_agent_tools = [](brain::Brain& b, const boost::json::value& settings) {
     return tools::collect_agent_tools(b, settings);
   };

@@ -4,9 +4,9 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "brain/agent/agent_hooks.hpp"
+#include "common/digest.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -137,11 +137,7 @@ std::string tool_set_fingerprint(std::span<const bj::object> tools) {
     joined += k;
     joined.push_back('\x01');
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-  std::string out;
-  for (const auto byte : digest) out += fmt::format("{:02x}", byte);
-  return out;
+  return common::sha256_hex(joined);
 }
 
 }  // namespace cvn::agent

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <system_error>
 
-#include <openssl/sha.h>
 
 #include <boost/json/object.hpp>
 
 #include "brain/chat/chat_files.hpp"
 #include "brain/chat/cloud_chat_seal.hpp"
 #include "brain/conversation_files.hpp"
+#include "common/digest.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
@@ -75,14 +75,7 @@ std::optional<fs::path> conversation_folder(const fs::path& data_folder, std::st
 bool is_image_ref(std::string_view ref) { return brain::is_stored_image_name(ref); }
 
 std::string image_file_name(std::string_view bytes, const bj::value* media_type) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (std::size_t i = 0; i < 8; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0xF]);
-  }
+  std::string name = common::sha256_hex(bytes).substr(0, 16);
   const std::string_view type = media_type && media_type->is_string() ? std::string_view(media_type->get_string()) : "";
   std::string_view ext = "bin";
   if (type == "image/png") ext = "png";

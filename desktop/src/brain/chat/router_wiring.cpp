@@ -13,6 +13,7 @@
 #include "brain/retrieval/service.hpp"
 #include "brain/slash/slash_handler.hpp"
 #include "brain/tools/confirmation_cards.hpp"
+#include "brain/workflow/run_controls.hpp"
 #include "mcp/mcp_manager.hpp"
 
 namespace cvn::chat {
@@ -35,6 +36,11 @@ RouterHooks module_router_hooks() {
     cloud::mirror_agent_events_to_cloud(b, message);
   };
   h.mcp_tool_descriptors = [](brain::Brain& b) { return mcp::published_mcp_tool_descriptors(b); };
+  h.stop_all_graph_runs = [](brain::Brain& b) { workflow::stop_all_workflow_runs(b); };
+  h.stop_graph_run = [](brain::Brain& b, const std::string& run_id) { workflow::stop_workflow_run(b, run_id); };
+  h.stop_graph_runs_of_run = [](brain::Brain& b, const std::string& agent_run_id) {
+    workflow::stop_workflow_runs_of_agent_run(b, agent_run_id);
+  };
   h.activate_run_tab = [](std::shared_ptr<brain::Brain>, std::string run_id) {
     return chrome::activate_run_tab(std::move(run_id));
   };
@@ -45,6 +51,7 @@ PageStateHooks module_page_state_hooks() {
   PageStateHooks h;
   h.agent_list = [](brain::Brain& b) { return agent_list_fields(b); };
   h.send_chat_status = [](brain::Brain& b) { post_chat_status(b); };
+  h.list_graph_runs = [](brain::Brain& b) { return workflow::list_workflow_runs(b); };
   h.longtask_state_message = [](brain::Brain& b, const std::string& conv) -> std::optional<boost::json::value> {
     auto m = long_task_state_message(b, conv);
     if (!m) return std::nullopt;

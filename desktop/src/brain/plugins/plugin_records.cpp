@@ -6,6 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "brain/plugins/tagged_record.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "store/plugin_files.hpp"
@@ -54,45 +55,59 @@ Result<T> read_text(std::string_view text) {
   return read_record<T>(*v);
 }
 
-const bj::object* tagged_object(const bj::value& v, std::string_view tag, Result<void>& err,
-                                std::span<const std::string_view> names) {
-  const auto* o = v.if_object();
-  if (!o) {
-    err = fail(record_error::invalid_type(v, "a map"));
-    return nullptr;
+struct ProbeNotChecked {
+  static constexpr std::string_view tag = "not_checked";
+  static constexpr auto record() { return cvn::record<ProbeNotChecked>("variant ProbeState::NotChecked"); }
+};
+struct ProbeLive {
+  static constexpr std::string_view tag = "live";
+  std::string protocol;
+  std::uint32_t tools = 0;
+  std::int64_t at = 0;
+  static constexpr auto record() {
+    return cvn::record<ProbeLive>("variant ProbeState::Live", field("protocol", &ProbeLive::protocol, required),
+                                  field("tools", &ProbeLive::tools, required), field("at", &ProbeLive::at, required));
   }
-  const auto* t = o->if_contains(tag);
-  if (!t) {
-    err = fail(record_error::missing_field(tag));
-    return nullptr;
+};
+struct ProbeNeedsSignIn {
+  static constexpr std::string_view tag = "needs_sign_in";
+  std::int64_t at = 0;
+  static constexpr auto record() {
+    return cvn::record<ProbeNeedsSignIn>("variant ProbeState::NeedsSignIn", field("at", &ProbeNeedsSignIn::at, required));
   }
-  const auto* s = t->if_string();
-  if (!s) {
-    err = fail(record_error::invalid_type(*t, "a string"));
-    return nullptr;
+};
+struct ProbeDead {
+  static constexpr std::string_view tag = "dead";
+  std::string reason;
+  std::int64_t at = 0;
+  static constexpr auto record() {
+    return cvn::record<ProbeDead>("variant ProbeState::Dead", field("reason", &ProbeDead::reason, required),
+                                  field("at", &ProbeDead::at, required));
   }
-  if (std::ranges::find(names, std::string_view(*s)) == names.end()) {
-    err = fail(record_error::unknown_variant(*s, names));
-    return nullptr;
-  }
-  return o;
-}
+};
 
-// A further key of a tagged variant, required.
-template <class M>
-Status take(const bj::object& o, std::string_view key, M& out) {
-  const auto* v = o.if_contains(key);
-  if (!v) return fail(record_error::missing_field(key));
-  auto r = RecordValue<M>::read(*v);
-  if (!r) return fail(std::move(r).error());
-  out = std::move(*r);
-  return {};
-}
-
-constexpr std::array<std::string_view, 5> transport_kinds{"http", "stdio", "open_api", "cloud", "gateway"};
-constexpr std::array<std::string_view, 5> auth_types{"none", "gateway", "api_key", "cloud", "oauth"};
-constexpr std::array<std::string_view, 3> auth_states{"not_needed", "connected", "needs_reconnect"};
-constexpr std::array<std::string_view, 4> probe_states{"not_checked", "live", "needs_sign_in", "dead"};
+struct AuthNotNeeded {
+  static constexpr std::string_view tag = "not_needed";
+  static constexpr auto record() { return cvn::record<AuthNotNeeded>("variant AuthState::NotNeeded"); }
+};
+struct AuthConnected {
+  static constexpr std::string_view tag = "connected";
+  std::string account_label;
+  std::optional<std::int64_t> expires_at;
+  static constexpr auto record() {
+    return cvn::record<AuthConnected>("variant AuthState::Connected",
+                                      field("accountLabel", &AuthConnected::account_label, required),
+                                      field("expiresAt", &AuthConnected::expires_at));
+  }
+};
+struct AuthNeedsReconnect {
+  static constexpr std::string_view tag = "needs_reconnect";
+  std::string reason;
+  static constexpr auto record() {
+    return cvn::record<AuthNeedsReconnect>("variant AuthState::NeedsReconnect",
+                                           field("reason", &AuthNeedsReconnect::reason, required));
+  }
+};
 
 }  // namespace
 
@@ -108,7 +123,27 @@ Result<PluginPermission> read_plugin_permission(const bj::value& v) {
 Result<PluginCategory> read_plugin_category(const bj::value& v) {
   const auto* s = v.if_string();
   if (!s) return fail(record_error::invalid_type(v, "a string"));
-  return from_string<PluginCategory>(std::string_view(*s)).value_or(PluginCategory::other);
+  return parse_plugin_category(std::string_view(*s));
+}
+
+PluginCategory parse_plugin_category(std::string_view text) {
+  return from_string<PluginCategory>(text).value_or(PluginCategory::other);
+}
+
+std::string_view plugin_category_name(PluginCategory c) { return to_string(c); }
+
+std::optional<bj::object> tool_hints_to_annotations(const ToolHints& hints) {
+  if (!hints.read_only && !hints.destructive) return std::nullopt;
+  bj::object o;
+  if (hints.read_only) o["readOnlyHint"] = *hints.read_only;
+  if (hints.destructive) o["destructiveHint"] = *hints.destructive;
+  return o;
+}
+
+bool compare_catalog_items(const PluginCatalogItem& a, const PluginCatalogItem& b) {
+  if (a.rank != b.rank) return a.rank > b.rank;
+  if (a.name != b.name) return a.name < b.name;
+  return a.id < b.id;
 }
 
 std::filesystem::path plugins_folder(const std::filesystem::path& data_folder) { return data_folder / "plugins"; }
@@ -155,37 +190,17 @@ bj::value RecordValue<PluginPermission>::write(PluginPermission p) { return bj::
 Result<PluginCategory> RecordValue<PluginCategory>::read(const bj::value& v) { return read_plugin_category(v); }
 bj::value RecordValue<PluginCategory>::write(PluginCategory c) { return bj::string_view(to_string(c)); }
 
-Result<PluginTransport> RecordValue<PluginTransport>::read(const bj::value& v) {
-  Result<void> err;
-  if (!tagged_object(v, "kind", err, transport_kinds)) return fail(std::move(err).error());
-  return PluginTransport{v};
-}
-bj::value RecordValue<PluginTransport>::write(const PluginTransport& t) { return t.value; }
-
-Result<PluginAuthSpec> RecordValue<PluginAuthSpec>::read(const bj::value& v) {
-  Result<void> err;
-  if (!tagged_object(v, "type", err, auth_types)) return fail(std::move(err).error());
-  return PluginAuthSpec{v};
-}
-bj::value RecordValue<PluginAuthSpec>::write(const PluginAuthSpec& a) { return a.value; }
-
 Result<AuthState> RecordValue<AuthState>::read(const bj::value& v) {
-  Result<void> err;
-  const auto* o = tagged_object(v, "state", err, auth_states);
-  if (!o) return fail(std::move(err).error());
+  auto r = tagged::read<AuthNotNeeded, AuthConnected, AuthNeedsReconnect>(v, "AuthState", "state");
+  if (!r) return fail(std::move(r).error());
   AuthState a;
-  const std::string_view state = o->at("state").get_string();
-  if (state == "connected") {
+  if (const auto* c = std::get_if<AuthConnected>(&*r)) {
     a.state = AuthState::Kind::connected;
-    if (auto st = take(*o, "accountLabel", a.account_label); !st) return fail(std::move(st).error());
-    if (const auto* e = o->if_contains("expiresAt")) {
-      auto r = RecordValue<std::optional<std::int64_t>>::read(*e);
-      if (!r) return fail(std::move(r).error());
-      a.expires_at = *r;
-    }
-  } else if (state == "needs_reconnect") {
+    a.account_label = c->account_label;
+    a.expires_at = c->expires_at;
+  } else if (const auto* n = std::get_if<AuthNeedsReconnect>(&*r)) {
     a.state = AuthState::Kind::needs_reconnect;
-    if (auto st = take(*o, "reason", a.reason); !st) return fail(std::move(st).error());
+    a.reason = n->reason;
   }
   return a;
 }
@@ -207,26 +222,22 @@ bj::value RecordValue<AuthState>::write(const AuthState& a) {
 }
 
 Result<ProbeState> RecordValue<ProbeState>::read(const bj::value& v) {
-  Result<void> err;
-  const auto* o = tagged_object(v, "state", err, probe_states);
-  if (!o) return fail(std::move(err).error());
+  auto r = tagged::read<ProbeNotChecked, ProbeLive, ProbeNeedsSignIn, ProbeDead>(v, "ProbeState", "state");
+  if (!r) return fail(std::move(r).error());
   ProbeState p;
-  const std::string_view state = o->at("state").get_string();
-  Status st;
-  if (state == "live") {
+  if (const auto* l = std::get_if<ProbeLive>(&*r)) {
     p.state = ProbeState::Kind::live;
-    st = take(*o, "protocol", p.protocol);
-    if (st) st = take(*o, "tools", p.tools);
-    if (st) st = take(*o, "at", p.at);
-  } else if (state == "needs_sign_in") {
+    p.protocol = l->protocol;
+    p.tools = l->tools;
+    p.at = l->at;
+  } else if (const auto* n = std::get_if<ProbeNeedsSignIn>(&*r)) {
     p.state = ProbeState::Kind::needs_sign_in;
-    st = take(*o, "at", p.at);
-  } else if (state == "dead") {
+    p.at = n->at;
+  } else if (const auto* d = std::get_if<ProbeDead>(&*r)) {
     p.state = ProbeState::Kind::dead;
-    st = take(*o, "reason", p.reason);
-    if (st) st = take(*o, "at", p.at);
+    p.reason = d->reason;
+    p.at = d->at;
   }
-  if (!st) return fail(std::move(st).error());
   return p;
 }
 bj::value RecordValue<ProbeState>::write(const ProbeState& p) {

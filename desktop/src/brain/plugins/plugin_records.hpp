@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "brain/plugins/plugin_transport.hpp"
 #include "common/record.hpp"
 #include "common/result.hpp"
 
@@ -71,6 +73,9 @@ constexpr auto record_enum(PluginCategory) {
 // Exact comparison; any other string gives `other`. Fails only on a value
 // that is not a string.
 Result<PluginCategory> read_plugin_category(const boost::json::value& v);
+// The same lenient reading of a text: an exact name of the list, else `other`.
+PluginCategory parse_plugin_category(std::string_view text);
+std::string_view plugin_category_name(PluginCategory c);
 
 enum class CatalogTrust { curated, registry, gateway, custom };
 constexpr auto record_enum(CatalogTrust) {
@@ -78,11 +83,6 @@ constexpr auto record_enum(CatalogTrust) {
                                    {CatalogTrust::registry, "registry"},
                                    {CatalogTrust::gateway, "gateway"},
                                    {CatalogTrust::custom, "custom"}});
-}
-
-enum class PackageEcosystem { npm, pypi };
-constexpr auto record_enum(PackageEcosystem) {
-  return enum_names<PackageEcosystem>({{PackageEcosystem::npm, "npm"}, {PackageEcosystem::pypi, "pypi"}});
 }
 
 enum class ToolClass { read, write, destructive };
@@ -99,30 +99,9 @@ constexpr auto record_enum(ToolReview) {
 
 // ---------------------------------------------------------------- small records
 
-// The plugin's transport and sign-in description, kept as given: their inner
-// forms belong to the hub. Only the tag is checked here.
-struct PluginTransport {
-  boost::json::value value;
-};
-struct PluginAuthSpec {
-  boost::json::value value;
-};
-
 struct CallPrice {
   std::uint32_t credits = 0;
   static constexpr auto record() { return cvn::record<CallPrice>("CallPrice", field("credits", &CallPrice::credits, required)); }
-};
-
-struct PackagePin {
-  PackageEcosystem ecosystem = PackageEcosystem::npm;
-  std::string name;
-  std::string version;
-  static constexpr auto record() {
-    return cvn::record<PackagePin>("PackagePin", field("ecosystem", &PackagePin::ecosystem, required),
-                                   field("name", &PackagePin::name, required),
-                                   field("version", &PackagePin::version, required));
-  }
-  friend auto operator<=>(const PackagePin&, const PackagePin&) = default;
 };
 
 struct AuthState {
@@ -140,17 +119,6 @@ struct ProbeState {
   std::uint32_t tools = 0;  // live
   std::string reason;     // dead
   std::int64_t at = 0;    // live, needs_sign_in, dead
-};
-
-struct Localized {
-  std::string en;
-  std::optional<std::string> de;
-  std::optional<std::string> ar;
-  static constexpr auto record() {
-    return cvn::record<Localized>("Localized", field("en", &Localized::en, required),
-                                  field("de", &Localized::de, skip_if_none),
-                                  field("ar", &Localized::ar, skip_if_none));
-  }
 };
 
 struct Keywords {
@@ -368,6 +336,13 @@ struct ToolsDoc {
   }
 };
 
+// The MCP annotations {readOnlyHint, destructiveHint} holding the hints that
+// are set; none when both are unset.
+std::optional<boost::json::object> tool_hints_to_annotations(const ToolHints& hints);
+
+// Catalogue order: higher rank first, then name, then id, compared as bytes.
+bool compare_catalog_items(const PluginCatalogItem& a, const PluginCatalogItem& b);
+
 // ---------------------------------------------------------------- documents
 
 // The hub's folder: the data folder's "plugins".
@@ -398,16 +373,6 @@ template <>
 struct RecordValue<plugins::PluginCategory> {
   static Result<plugins::PluginCategory> read(const boost::json::value& v);
   static boost::json::value write(plugins::PluginCategory c);
-};
-template <>
-struct RecordValue<plugins::PluginTransport> {
-  static Result<plugins::PluginTransport> read(const boost::json::value& v);
-  static boost::json::value write(const plugins::PluginTransport& t);
-};
-template <>
-struct RecordValue<plugins::PluginAuthSpec> {
-  static Result<plugins::PluginAuthSpec> read(const boost::json::value& v);
-  static boost::json::value write(const plugins::PluginAuthSpec& a);
 };
 template <>
 struct RecordValue<plugins::AuthState> {

@@ -13,7 +13,7 @@
 namespace cvn::plugins {
 namespace {
 
-const std::string transport = R"({"kind":"http","url":"https://x.test/mcp","headers":{}})";
+const std::string transport = R"({"kind":"http","url":"https://x.test/mcp","headers":{},"legacySse":false})";
 const std::string auth_spec = R"({"type":"none"})";
 
 std::string binding(const std::string& extra) {

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "brain/agent/agent_hooks.hpp"
 #include "brain/agent/tool_index.hpp"
@@ -17,14 +16,6 @@
 namespace cvn::ravik {
 
 namespace bj = boost::json;
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  for (const auto b : digest) out += fmt::format("{:02x}", b);
-  return out;
-}
 
 bool is_cloud_token_stale(const bj::object& session, std::int64_t now_ms, std::chrono::milliseconds margin) {
   const auto* v = session.if_contains("expiresAt");

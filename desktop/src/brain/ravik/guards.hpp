@@ -22,6 +22,8 @@
 #include "cvn-types/decision.hpp"
 
 
+#include "common/digest.hpp"
+
 namespace cvn::ravik {
 
 using MonoTime = std::chrono::steady_clock::time_point;
@@ -99,6 +101,6 @@ std::optional<std::string> find_listed_option(const std::optional<std::string>& 
                                               std::span<const std::string> options);
 
 // Lower-case hex of SHA-256 over `bytes`.
-std::string sha256_hex(std::string_view bytes);
+using common::sha256_hex;
 
 }  // namespace cvn::ravik
