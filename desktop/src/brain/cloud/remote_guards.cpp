@@ -47,20 +47,18 @@ bool matches_credential_pattern(const std::string& normalised, const std::string
           (data_folder.ends_with('/') || normalised[data_folder.size()] == '/'));
 }
 
-// The text form of an argument: the string itself, empty for null or
-// absence, compact JSON for anything else.
-std::string text_form(const bj::value* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return std::string(v->get_string());
-  return json::dump(*v);
-}
+}  // namespace
 
-const bj::value* member(const bj::value& args, std::string_view key) {
+const bj::value* arg_member(const bj::value& args, std::string_view key) {
   const auto* o = args.if_object();
   return o ? o->if_contains(key) : nullptr;
 }
 
-}  // namespace
+std::string arg_text(const bj::value* v) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return std::string(v->get_string());
+  return json::dump(*v);
+}
 
 bool is_credential_path(std::string_view path, const fs::path& cwd, const fs::path& data_folder) {
   const std::string data = data_folder.empty() ? std::string() : normalize_path_text(data_folder.lexically_normal().string());
@@ -107,16 +105,16 @@ brain::PermissionDecision apply_system_control_guard(brain::PermissionDecision l
   if (mode == "off") return PermissionDecision::allow;
   bool sensitive = false;
   if (tool == "launch_app") {
-    std::string line = text_form(member(args, "target"));
-    if (const auto* list = member(args, "args"); list && list->is_array())
-      for (const auto& a : list->get_array()) line += " " + text_form(&a);
+    std::string line = arg_text(arg_member(args, "target"));
+    if (const auto* list = arg_member(args, "args"); list && list->is_array())
+      for (const auto& a : list->get_array()) line += " " + arg_text(&a);
     sensitive = remote_command_needs_asking(line);
   } else if (tool == "run_command") {
-    sensitive = remote_command_needs_asking(text_form(member(args, "command")));
+    sensitive = remote_command_needs_asking(arg_text(arg_member(args, "command")));
   } else if (tool == "read_disk_file" || tool == "write_disk_file") {
     std::error_code ec;
     const auto cwd = fs::current_path(ec);
-    sensitive = is_credential_path(text_form(member(args, "path")), ec ? fs::path() : cwd, data_folder);
+    sensitive = is_credential_path(arg_text(arg_member(args, "path")), ec ? fs::path() : cwd, data_folder);
   }
   return sensitive ? PermissionDecision::ask : PermissionDecision::allow;
 }

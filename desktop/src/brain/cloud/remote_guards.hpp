@@ -3,6 +3,8 @@
 // hold keys, the System control rule that still asks under "auto", the
 // shell metacharacters, and the sentences the approval card and dialog show.
 // Pure functions, no state.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,17 @@
 #include "brain/settings/permission_rules.hpp"
 
 namespace cvn::cloud {
+
+template <std::size_t N>
+bool is_listed(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::ranges::find(list, name) != list.end();
+}
+
+// The member `key` of an object; null for anything else.
+const boost::json::value* arg_member(const boost::json::value& args, std::string_view key);
+// The text form of a value: the string itself, empty for null or absence,
+// compact JSON for anything else.
+std::string arg_text(const boost::json::value* v);
 
 // The path normalised (trimmed, full lower case, "\" as "/") contains a
 // place of keys or secrets. Relative paths are also tested made absolute

@@ -36,25 +36,12 @@ constexpr std::array<std::string_view, 10> kReadingTools = {"ide_tree",    "ide_
                                                             "ide_outline", "ide_symbols", "ide_summary",  "ide_git_diff",
                                                             "ide_git_status", "ide_agents_status"};
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::ranges::find(list, name) != list.end();
-}
 
-const bj::value* member(const bj::value& args, std::string_view key) {
-  const auto* o = args.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
 
-std::string text_form(const bj::value* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return std::string(v->get_string());
-  return json::dump(*v);
-}
 
 bool names_condition(const bj::value& args) {
   for (auto key : {"until_text", "until_gone", "until_url"}) {
-    const auto* v = member(args, key);
+    const auto* v = arg_member(args, key);
     if (v && v->is_string() && !common::trim_unicode(v->get_string(), common::InvalidBytes::replace).empty())
       return true;
   }
@@ -75,7 +62,7 @@ asio::awaitable<common::ToolOutput> run_ide_through_web_copy(brain::Brain& brain
   const auto direct = [&](bj::value a) { return hooks->run_ide_tool(brain, tool, std::move(a), preapproved); };
   const auto settings = brain::read_settings_document(brain.store());
   const auto root = hooks->resolve_ide_project_root(brain, args);
-  if (listed(kAlwaysDirect, tool) || !code_studio_web_branch_on(settings) || !root) {
+  if (is_listed(kAlwaysDirect, tool) || !code_studio_web_branch_on(settings) || !root) {
     auto run = direct(std::move(args));
     co_return co_await std::move(run);
   }
@@ -142,7 +129,7 @@ std::vector<ToolEntry> list_web_tools(brain::Brain& brain) {
 
 bj::value cap_wait_seconds(bj::value args, int cap) {
   if (!names_condition(args) || !args.is_object()) return args;
-  const auto* seconds = member(args, "seconds");
+  const auto* seconds = arg_member(args, "seconds");
   double limit = 30;
   if (seconds && !seconds->is_null()) {
     const double s = json_value_to_f64(*seconds);
@@ -156,10 +143,10 @@ bool acts_on_project(std::string_view tool) {
   constexpr std::array<std::string_view, 7> kNot = {"ide_open",       "ide_workspace",    "ide_build_all",
                                                     "ide_agent_stop", "ide_build_stop",   "ide_agent_result",
                                                     "ide_build_result"};
-  return !listed(kNot, tool);
+  return !is_listed(kNot, tool);
 }
 
-bool is_project_reading_tool(std::string_view tool) { return listed(kReadingTools, tool); }
+bool is_project_reading_tool(std::string_view tool) { return is_listed(kReadingTools, tool); }
 
 std::string web_copy_note_for_copy(std::string_view branch, bool made_now) {
   return fmt::format(
@@ -213,12 +200,12 @@ WebActivity build_web_activity_record(const std::string& request_id, std::int64_
                                       const std::optional<std::string>& app, std::string_view tool,
                                       const bj::value& args, const std::optional<std::string>& root,
                                       std::string verdict, std::optional<std::string> grant) {
-  const auto arg = [&](std::string_view key) { return text_form(member(args, key)); };
+  const auto arg = [&](std::string_view key) { return arg_text(arg_member(args, key)); };
   std::string summary;
   if (tool == "ide_run") {
     summary = arg("command");
   } else if (tool == "ide_write") {
-    const auto* content = member(args, "content");
+    const auto* content = arg_member(args, "content");
     std::size_t chars = 0;
     if (content && content->is_string()) {
       const std::string_view text = content->get_string();
@@ -233,9 +220,9 @@ WebActivity build_web_activity_record(const std::string& request_id, std::int64_
     summary = arg("action");
     if (summary.empty()) summary = "status";
   } else if (tool == "ide_git_stage") {
-    const auto* unstage = member(args, "unstage");
+    const auto* unstage = arg_member(args, "unstage");
     std::string paths;
-    if (const auto* list = member(args, "paths"); list && list->is_array())
+    if (const auto* list = arg_member(args, "paths"); list && list->is_array())
       for (const auto& p : list->get_array())
         if (p.is_string()) paths += (paths.empty() ? "" : ", ") + std::string(p.get_string());
     summary = std::string(unstage && json_value_is_truthy(*unstage) ? "unstage" : "stage") + " " + paths;

@@ -72,26 +72,13 @@ constexpr std::array<std::string_view, 74> kTamselWebOps = {
 constexpr std::array<std::string_view, 5> kTamselLocalOnly = {"workProduct.open", "skill.import", "workProduct.pick",
                                                               "skill.importPick", "skill.export"};
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
-  return std::ranges::find(list, name) != list.end();
-}
 
-const bj::value* member(const bj::value& args, std::string_view key) {
-  const auto* o = args.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
 
 bool truthy_member(const bj::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v && json_value_is_truthy(*v);
 }
 
-std::string text_form(const bj::value* v) {
-  if (!v || v->is_null()) return {};
-  if (v->is_string()) return std::string(v->get_string());
-  return json::dump(*v);
-}
 
 std::string trimmed_string(const bj::value* v) {
   return v && v->is_string() ? common::trim_unicode(v->get_string(), common::InvalidBytes::replace) : std::string();
@@ -144,7 +131,7 @@ std::optional<std::string> project_root_of_ide_call(brain::Brain& brain, const R
   if (tool == "ide_open" || tool == "ide_build_all" || tool == "ide_agent_result" || tool == "ide_build_result")
     return std::nullopt;
   if (tool == "ide_build_stop" || tool == "ide_agent_stop") {
-    const auto* v = member(args, tool == "ide_build_stop" ? "build" : "run");
+    const auto* v = arg_member(args, tool == "ide_build_stop" ? "build" : "run");
     if (!v || !v->is_string()) return std::nullopt;
     const auto id = trimmed_string(v);
     return tool == "ide_build_stop" ? hooks.find_ide_build_root(brain, id) : hooks.find_ide_agent_run_root(brain, id);
@@ -153,10 +140,10 @@ std::optional<std::string> project_root_of_ide_call(brain::Brain& brain, const R
 }
 
 bool grant_may_cover(std::string_view tool, const bj::value& args, bool outright, PermissionDecision rule_level) {
-  if (listed(kReadOnlyIdeTools, tool) || listed(kNeverGranted, tool)) return false;
+  if (is_listed(kReadOnlyIdeTools, tool) || is_listed(kNeverGranted, tool)) return false;
   if (outright || rule_level != PermissionDecision::allow) return false;
   for (auto key : {"path", "from", "to"}) {
-    const auto text = text_form(member(args, key));
+    const auto text = arg_text(arg_member(args, key));
     if (!text.empty() && is_credential_path("/" + text)) return false;
   }
   return true;
@@ -182,8 +169,8 @@ asio::awaitable<IdeOutcome> decide_ide_call(brain::Brain& brain, const std::stri
                                                           : PermissionDecision::ask;
 
   bool allow_listed = false;
-  if (listed(kCommandTools, tool)) {
-    const auto* command_value = member(args, "command");
+  if (is_listed(kCommandTools, tool)) {
+    const auto* command_value = arg_member(args, "command");
     const auto command = trimmed_string(command_value);
     if (!command.empty() && os_tools::is_destructive_command(command))
       co_return refused(fmt::format(
@@ -233,7 +220,7 @@ asio::awaitable<IdeOutcome> decide_ide_call(brain::Brain& brain, const std::stri
   if (!asked) co_return IdeOutcome{std::move(asked), "declined", std::nullopt};
   if (candidate && std::ranges::find(kGrantMinutes, answer.minutes) != kGrantMinutes.end())
     create_web_grant(brain, *label, *root, answer.minutes);
-  if (listed(kCommandTools, tool)) mark_call_preapproved(brain, request_id);
+  if (is_listed(kCommandTools, tool)) mark_call_preapproved(brain, request_id);
   co_return IdeOutcome{ok(), "approved", std::nullopt};
 }
 
@@ -253,7 +240,7 @@ asio::awaitable<Status> ide_path(brain::Brain& brain, std::string request_id, st
 asio::awaitable<Status> orrin_path(brain::Brain& brain, std::string request_id, std::string tool, bj::value args) {
   const auto settings = brain::read_settings_document(brain.store());
   if (!is_orrin_remote_on(settings)) co_return fail(std::string(kOrrinNotShared));
-  if (!listed(kOrrinRemoteTools, tool)) co_return fail(not_offered_text(tool));
+  if (!is_listed(kOrrinRemoteTools, tool)) co_return fail(not_offered_text(tool));
   const bool outright = providers::is_tool_blanket_denied(read_remote_permission_rules(settings), tool);
   const auto policy = brain::resolve_permission_policy(brain, brain::AgentSelector::none());
   const auto rule_level = brain::match_permission_rules(policy, tool, "");
@@ -300,8 +287,8 @@ asio::awaitable<Status> general_path(brain::Brain& brain, std::string request_id
     if (!asked) co_return asked;
   }
   if (tool == "wait") {
-    const bool text = member(args, "until_text") || member(args, "until_gone");
-    const bool url = member(args, "until_url") != nullptr;
+    const bool text = arg_member(args, "until_text") || arg_member(args, "until_gone");
+    const bool url = arg_member(args, "until_url") != nullptr;
     if (text || url) {
       auto page_host = tools::browser_action_host(brain, "read_page", bj::value());
       const std::string page = co_await std::move(page_host);
@@ -364,9 +351,9 @@ std::vector<brain::PermissionRule> read_remote_permission_rules(const bj::object
 }
 
 bool is_read_only_ide_tool(std::string_view tool, const bj::value& args) {
-  if (listed(kReadOnlyIdeTools, tool)) return true;
+  if (is_listed(kReadOnlyIdeTools, tool)) return true;
   if (tool != "ide_git_sync") return false;
-  const auto* action = member(args, "action");
+  const auto* action = arg_member(args, "action");
   return !action || !action->is_string() || action->get_string() == "status";
 }
 
@@ -403,16 +390,16 @@ std::string tamsel_web_refusal_message(const std::optional<std::string>& text) {
 }
 
 Result<bj::value> filter_web_tamsel_request(std::string_view op, bj::value args) {
-  if (listed(kTamselLocalOnly, op)) return fail(std::string(kSetOnComputer));
-  if (!listed(kTamselWebOps, op)) return fail(fmt::format("Tamsel on the web cannot do \"{}\" (unknown op).", op));
+  if (is_listed(kTamselLocalOnly, op)) return fail(std::string(kSetOnComputer));
+  if (!is_listed(kTamselWebOps, op)) return fail(fmt::format("Tamsel on the web cannot do \"{}\" (unknown op).", op));
   const auto is_set = [](const bj::value* v) {
     if (!v || v->is_null()) return false;
     if (v->is_string()) return !common::trim_unicode(v->get_string(), common::InvalidBytes::replace).empty();
     return true;
   };
-  if (op == "workProduct.add" && is_set(member(args, "path"))) return fail(std::string(kSetOnComputer));
+  if (op == "workProduct.add" && is_set(arg_member(args, "path"))) return fail(std::string(kSetOnComputer));
   if (op == "project.upsert" || op == "agent.upsert") {
-    if (is_set(member(args, "workdir"))) return fail(std::string(kSetOnComputer));
+    if (is_set(arg_member(args, "workdir"))) return fail(std::string(kSetOnComputer));
     if (auto* o = args.if_object()) json::stable_erase(*o, "workdir");
   }
   return args;
