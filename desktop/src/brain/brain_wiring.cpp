@@ -18,6 +18,7 @@
 #include "brain/cloud/web_request_gate.hpp"
 #include "brain/company/departments.hpp"
 #include "brain/hooks.hpp"
+#include "brain/plugins/plugin_hub.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/settings/agent_registry.hpp"
 #include "brain/settings/settings_store.hpp"
@@ -70,8 +71,23 @@ BrainHooks module_brain_hooks() {
   h.revoke_code_web_grants = [](Brain& b) { cloud::revoke_web_grants(b, std::nullopt, true); };
   h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
   h.refresh_tool_rules = [](Brain& b) { tools::settle_pending_by_rules(b); };
+  h.load_plugin_hub = [](Brain& b) -> boost::asio::awaitable<bool> {
+    auto loading = plugins::load_plugin_hub(b);
+    co_return (co_await std::move(loading)) != nullptr;
+  };
   h.start_mcp_tools_refresher = [](Brain& b) { mcp::start_mcp_refresh_loop(b); };
   h.sync_own_mcp_server = [](Brain& b) { mcp::reconcile_app_mcp_server(b); };
+  h.has_waiting_sign_in = [](Brain& b, const std::vector<std::string>& connectors) {
+    auto hub = plugins::loaded_plugin_hub(b);
+    return hub && plugins::has_waiting_sign_in(*hub->store, connectors);
+  };
+  h.settle_waiting_sign_ins = [](Brain& b, const std::vector<std::string>& connectors, std::uint64_t now_ms) -> Status {
+    auto hub = plugins::loaded_plugin_hub(b);
+    if (!hub) return {};
+    auto settled = plugins::settle_waiting_sign_ins(*hub->store, connectors, static_cast<std::int64_t>(now_ms));
+    if (!settled) return fail(settled.error().message);
+    return {};
+  };
   return h;
 }
 

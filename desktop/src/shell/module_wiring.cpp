@@ -22,6 +22,7 @@
 #include "brain/providers/codex_models.hpp"
 #include "brain/providers/voice_transcription.hpp"
 #include "brain/retrieval/memory_operations.hpp"
+#include "brain/plugins/plugin_call.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/startup.hpp"
 #include "common/log.hpp"
@@ -74,6 +75,7 @@ ui::CommandTable module_commands() {
   providers::register_codex_models_commands(table);
   retrieval::register_retrieval_commands(table);
   chrome::register_chrome_commands(table);
+  plugins::register_plugin_commands(table);
   return table;
 }
 

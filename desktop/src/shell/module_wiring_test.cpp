@@ -65,7 +65,6 @@ std::vector<std::string> not_built_slots() {
 TEST(ModuleWiring, SlotsStillNotBuilt) {
   const std::vector<std::string> expected = {
       "BrainHooks.migrate_plugins_v3",
-      "BrainHooks.load_plugin_hub",
       "BrainHooks.migrate_plugin_hub_v4",
       "BrainHooks.sync_plugins",
       "BrainHooks.sync_cloud_employees",
@@ -80,8 +79,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.start_orrin",
       "BrainHooks.stop_orrin_browser",
       "BrainHooks.sync_cognitive_tasks",
-      "BrainHooks.has_waiting_sign_in",
-      "BrainHooks.settle_waiting_sign_ins",
       "RouterHooks.handle_cognitive_request",
       "RouterHooks.note_cognitive_request",
       "RouterHooks.stop_cognitive_work",

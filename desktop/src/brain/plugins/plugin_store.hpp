@@ -56,6 +56,11 @@ struct PluginStore {
   LoadSource tools_source = LoadSource::Empty;
   // One flush writes at a time.
   std::mutex writer_lock;
+  // Called after each committed change of the plugins document, outside its
+  // lock; set before the store is shared.
+  std::function<void()> notify_plugins_writer;
+  std::function<void()> notify_tools_writer;
+  std::function<void(std::uint64_t revision)> on_plugins_changed;
 };
 
 enum class PluginDoc { plugins, tools };

@@ -193,7 +193,13 @@ TEST(RetrievalIndexing, AddIndexesTheSourceUntilItIsReady) {
   EXPECT_EQ(job.at("total"), static_cast<std::int64_t>(chunks));
   EXPECT_EQ(job.at("owner"), "personal");
   EXPECT_TRUE(job.at("id").as_string().starts_with("index:personal:"));
-  EXPECT_EQ(count(a.events(), "retrieval-index-changed"), chunks + 1);
+  // One change a chunk and one when the job lets go; the last follows the
+  // job's "completed" row, so it may still be on its way.
+  std::size_t changes = 0;
+  EXPECT_TRUE(eventually([&] {
+    changes += count(a.events(), "retrieval-index-changed");
+    return changes == chunks + 1;
+  })) << changes;
 
   auto hits = a.op("search", R"({"query":"alpha12"})");
   ASSERT_TRUE(hits) << hits.error();
