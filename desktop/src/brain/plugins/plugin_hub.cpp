@@ -231,6 +231,8 @@ HubResult<Committed<bool>> mark_signed_in(PluginStore& store, std::string_view b
 }
 
 HubResult<Committed<bool>> mark_needs_sign_in(PluginStore& store, std::string_view binding_id, std::int64_t now_ms) {
+  // A missing binding changes nothing, so the revision stays.
+  if (!find_binding(store, binding_id)) return Committed<bool>{false, hub_revision(store)};
   return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
     auto* b = binding_in(doc, binding_id);
     if (!b) return false;
@@ -238,6 +240,126 @@ HubResult<Committed<bool>> mark_needs_sign_in(PluginStore& store, std::string_vi
     b->updated_at = now_ms;
     return true;
   });
+}
+
+HubResult<Committed<std::size_t>> add_bindings(PluginStore& store, std::vector<UserPluginBinding> bindings) {
+  return commit_plugin_change<std::size_t>(store, [&](PluginsDoc& doc) -> HubResult<std::size_t> {
+    std::size_t added = 0;
+    for (auto& b : bindings) {
+      if (binding_in(doc, b.id)) continue;
+      doc.bindings.push_back(std::move(b));
+      ++added;
+    }
+    return added;
+  });
+}
+
+HubResult<Committed<bool>> drop_binding(PluginStore& store, std::string_view binding_id) {
+  auto dropped = drop_bindings_where(store, [&](const UserPluginBinding& b) { return b.id == binding_id; });
+  if (!dropped) return std::unexpected(dropped.error());
+  return Committed<bool>{dropped->value > 0, dropped->revision};
+}
+
+HubResult<Committed<std::size_t>> drop_bindings_where(PluginStore& store,
+                                                      const std::function<bool(const UserPluginBinding&)>& test) {
+  return commit_plugin_change<std::size_t>(store, [&](PluginsDoc& doc) -> HubResult<std::size_t> {
+    return std::erase_if(doc.bindings, test);
+  });
+}
+
+HubResult<Committed<bool>> set_tool_rule_auto(PluginStore& store, std::string_view binding_id,
+                                              std::string_view tool_name) {
+  return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
+    auto* b = binding_in(doc, binding_id);
+    if (!b) return std::unexpected(not_connected());
+    b->tool_rules[std::string(tool_name)] = ToolRule::auto_;
+    return true;
+  });
+}
+
+HubResult<Committed<bool>> stamp_migration_v4(PluginStore& store, std::int64_t at_ms) {
+  return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
+    doc.migrated_v4_at = at_ms;
+    return true;
+  });
+}
+
+HubResult<Committed<bool>> end_sync_pass(PluginStore& store) {
+  return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
+    doc.catalog.pass.reset();
+    return true;
+  });
+}
+
+HubResult<Committed<bool>> record_sync_step(PluginStore& store, std::int64_t at_ms, std::optional<std::string> etag,
+                                            std::optional<SyncPass> pass, std::optional<std::int64_t> complete_at) {
+  return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
+    doc.catalog.synced_at = at_ms;
+    doc.catalog.etag = std::move(etag);
+    doc.catalog.pass = std::move(pass);
+    if (complete_at) doc.catalog.complete_at = complete_at;
+    return true;
+  });
+}
+
+HubResult<Committed<bool>> add_custom_plugin(PluginStore& store, UserPluginBinding binding, PluginCatalogItem item,
+                                             std::uint64_t expected) {
+  return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
+    if (doc.revision != expected) return std::unexpected(revision_conflict());
+    auto it = std::ranges::find_if(doc.custom_items, [&](const PluginCatalogItem& i) { return i.id == item.id; });
+    if (it != doc.custom_items.end())
+      *it = std::move(item);
+    else
+      doc.custom_items.push_back(std::move(item));
+    doc.bindings.push_back(std::move(binding));
+    return true;
+  });
+}
+
+HubResult<Committed<bool>> insert_or_replace_binding(PluginStore& store, UserPluginBinding binding, bool replace,
+                                                     std::uint64_t expected) {
+  return commit_plugin_change<bool>(store, [&](PluginsDoc& doc) -> HubResult<bool> {
+    if (doc.revision != expected) return std::unexpected(revision_conflict());
+    if (!replace) {
+      doc.bindings.push_back(std::move(binding));
+      return true;
+    }
+    auto* b = binding_in(doc, binding.id);
+    if (!b) return std::unexpected(not_connected());
+    b->auth = std::move(binding.auth);
+    b->transport = std::move(binding.transport);
+    if (binding.launch_sig) b->launch_sig = std::move(binding.launch_sig);
+    if (binding.site_connector_id) b->site_connector_id = std::move(binding.site_connector_id);
+    b->updated_at = binding.updated_at;
+    return true;
+  });
+}
+
+std::vector<std::string> list_binding_prefixes(PluginStore& store) {
+  std::lock_guard lock(store.plugins.lock);
+  std::vector<std::string> prefixes;
+  for (const auto& b : store.plugins.doc.bindings) prefixes.push_back(b.prefix);
+  return prefixes;
+}
+
+std::vector<PluginCatalogItem> list_custom_items(PluginStore& store) {
+  std::lock_guard lock(store.plugins.lock);
+  return store.plugins.doc.custom_items;
+}
+
+CatalogMeta read_catalog_meta(PluginStore& store) {
+  std::lock_guard lock(store.plugins.lock);
+  return store.plugins.doc.catalog;
+}
+
+std::optional<UserPluginBinding> find_connect_target(PluginStore& store, std::string_view catalog_id,
+                                                     std::optional<std::string_view> binding_id,
+                                                     std::optional<std::string_view> slug) {
+  if (slug) return std::nullopt;
+  std::lock_guard lock(store.plugins.lock);
+  for (const auto& b : store.plugins.doc.bindings)
+    if (b.catalog_id == catalog_id && (!binding_id || b.id == *binding_id)) return b;
+  return std::nullopt;
 }
 
 bool has_waiting_sign_in(PluginStore& store, const std::vector<std::string>& connectors) {
@@ -249,6 +371,7 @@ bool has_waiting_sign_in(PluginStore& store, const std::vector<std::string>& con
 HubResult<Committed<std::size_t>> settle_waiting_sign_ins(PluginStore& store,
                                                           const std::vector<std::string>& connectors,
                                                           std::int64_t now_ms) {
+  if (!has_waiting_sign_in(store, connectors)) return Committed<std::size_t>{0, hub_revision(store)};
   return commit_plugin_change<std::size_t>(store, [&](PluginsDoc& doc) -> HubResult<std::size_t> {
     std::size_t settled = 0;
     for (auto& b : doc.bindings) {

@@ -5,6 +5,7 @@
 // revision raised, the writer told, the change announced after the lock).
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,37 @@ HubResult<Committed<UserPluginBinding>> remove_binding(PluginStore& store, std::
 HubResult<Committed<bool>> mark_signed_in(PluginStore& store, std::string_view binding_id,
                                           std::optional<std::int64_t> expires_at, std::int64_t now_ms);
 HubResult<Committed<bool>> mark_needs_sign_in(PluginStore& store, std::string_view binding_id, std::int64_t now_ms);
+
+// Appends each binding whose id is not present yet.
+HubResult<Committed<std::size_t>> add_bindings(PluginStore& store, std::vector<UserPluginBinding> bindings);
+// Removes the binding with that id (nothing when absent).
+HubResult<Committed<bool>> drop_binding(PluginStore& store, std::string_view binding_id);
+HubResult<Committed<std::size_t>> drop_bindings_where(PluginStore& store,
+                                                      const std::function<bool(const UserPluginBinding&)>& test);
+HubResult<Committed<bool>> set_tool_rule_auto(PluginStore& store, std::string_view binding_id,
+                                              std::string_view tool_name);
+HubResult<Committed<bool>> stamp_migration_v4(PluginStore& store, std::int64_t at_ms);
+HubResult<Committed<bool>> end_sync_pass(PluginStore& store);
+HubResult<Committed<bool>> record_sync_step(PluginStore& store, std::int64_t at_ms, std::optional<std::string> etag,
+                                            std::optional<SyncPass> pass, std::optional<std::int64_t> complete_at);
+// The custom item replaces the one with the same id or is added; the
+// binding is appended.
+HubResult<Committed<bool>> add_custom_plugin(PluginStore& store, UserPluginBinding binding, PluginCatalogItem item,
+                                             std::uint64_t expected);
+// Without `replace` the binding is appended; with it the binding of the same
+// id takes the new auth, transport, launch signature and site connector id
+// (when given) and time.
+HubResult<Committed<bool>> insert_or_replace_binding(PluginStore& store, UserPluginBinding binding, bool replace,
+                                                     std::uint64_t expected);
+
+std::vector<std::string> list_binding_prefixes(PluginStore& store);
+std::vector<PluginCatalogItem> list_custom_items(PluginStore& store);
+CatalogMeta read_catalog_meta(PluginStore& store);
+// With a slug: none; with a binding id: that binding of the catalogue id;
+// else the first binding of the catalogue id.
+std::optional<UserPluginBinding> find_connect_target(PluginStore& store, std::string_view catalog_id,
+                                                     std::optional<std::string_view> binding_id,
+                                                     std::optional<std::string_view> slug);
 
 // A binding waits for a sign-in when its auth is needs_reconnect with reason
 // "sign_in"; these name such bindings among the given connector names, and

@@ -155,6 +155,69 @@ TEST_F(HubTest, ChatTogglesAndWaitingSignIns) {
   EXPECT_EQ(find_binding(store, "c")->auth.state, AuthState::Kind::needs_reconnect);
 }
 
+TEST_F(HubTest, SmallerStoreOperations) {
+  write_plugins(10, {binding_json("a"), binding_json("b")});
+  auto& store = *hub()->store;
+  EXPECT_EQ(mark_needs_sign_in(store, "gone", 1)->revision, 10u);  // nothing to change
+  EXPECT_EQ(settle_waiting_sign_ins(store, {"a"}, 1)->revision, 10u);
+
+  auto c = *find_binding(store, "a");
+  c.id = c.prefix = "c";
+  auto added = add_bindings(store, {c, *find_binding(store, "a")});
+  EXPECT_EQ(added->value, 1u);
+  EXPECT_EQ(list_binding_prefixes(store), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(set_tool_rule_auto(store, "c", "list"));
+  EXPECT_EQ(find_binding(store, "c")->tool_rules.at("list"), ToolRule::auto_);
+  EXPECT_FALSE(set_tool_rule_auto(store, "zz", "list"));
+  EXPECT_TRUE(drop_binding(store, "c")->value);
+  EXPECT_FALSE(drop_binding(store, "c")->value);
+
+  SyncPass pass{true, std::nullopt, std::string("next"), 5};
+  ASSERT_TRUE(record_sync_step(store, 7, std::string("e1"), pass, std::nullopt));
+  EXPECT_EQ(read_catalog_meta(store).pass->cursor, "next");
+  ASSERT_TRUE(record_sync_step(store, 8, std::nullopt, std::nullopt, 8));
+  ASSERT_TRUE(end_sync_pass(store));
+  const auto meta = read_catalog_meta(store);
+  EXPECT_EQ(meta.synced_at, 8);
+  EXPECT_FALSE(meta.etag);
+  EXPECT_FALSE(meta.pass);
+  EXPECT_EQ(meta.complete_at, 8);
+  ASSERT_TRUE(stamp_migration_v4(store, 99));
+
+  const auto rev = hub_revision(store);
+  auto d = *find_binding(store, "a");
+  d.id = d.prefix = "d";
+  d.catalog_id = "custom:d";
+  PluginCatalogItem item;
+  item.id = "custom:d";
+  item.slug = "d";
+  item.transport.value = CloudTransport{"p"};
+  EXPECT_EQ(add_custom_plugin(store, d, item, rev - 1).error(), revision_conflict());
+  ASSERT_TRUE(add_custom_plugin(store, d, item, rev));
+  EXPECT_EQ(list_custom_items(store).size(), 1u);
+  EXPECT_EQ(find_connect_target(store, "custom:d", std::nullopt, std::nullopt)->id, "d");
+  EXPECT_FALSE(find_connect_target(store, "custom:d", std::nullopt, std::string_view("slug")));
+  EXPECT_FALSE(find_connect_target(store, "custom:d", std::string_view("a"), std::nullopt));
+
+  d.auth = AuthState{AuthState::Kind::connected, "me", std::nullopt, {}};
+  d.launch_sig = "sig";
+  d.updated_at = 123;
+  d.display_name = "ignored";
+  ASSERT_TRUE(insert_or_replace_binding(store, d, true, hub_revision(store)));
+  const auto replaced = *find_binding(store, "d");
+  EXPECT_EQ(replaced.auth.account_label, "me");
+  EXPECT_EQ(replaced.launch_sig, "sig");
+  EXPECT_EQ(replaced.updated_at, 123);
+  EXPECT_EQ(replaced.display_name, "a");
+  d.id = "zz";
+  EXPECT_EQ(insert_or_replace_binding(store, d, true, hub_revision(store)).error().message,
+            "That plugin is not connected.");
+
+  // Removing the last binding of a custom item removes the item.
+  ASSERT_TRUE(remove_binding(store, "d", true, hub_revision(store)));
+  EXPECT_TRUE(list_custom_items(store).empty());
+}
+
 TEST_F(HubTest, TwoWindowsAtOneRevision) {
   write_plugins(7, {binding_json("a"), binding_json("b")});
   hub_on();
