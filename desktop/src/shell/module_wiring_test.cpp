@@ -12,6 +12,7 @@
 #include "brain/chrome/orrin_browser_hooks.hpp"
 #include "brain/cloud/device_socket.hpp"
 #include "brain/cloud/remote_workspaces.hpp"
+#include "brain/cloud/site_link.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
 #include "brain/providers/embed.hpp"
@@ -35,7 +36,8 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "PageStateHooks", chat::module_page_state_hooks());
   test::add_not_built_slots(out, "SlashHooks", slash::SlashHooks{});
   test::add_not_built_slots(out, "PromptHooks", prompts::initial_hooks(std::type_identity<prompts::PromptHooks>{}));
-  test::add_not_built_slots(out, "DeviceLinkHooks", cloud::DeviceLinkHooks{});
+  test::add_not_built_slots(out, "DeviceLinkHooks", cloud::initial_hooks(std::type_identity<cloud::DeviceLinkHooks>{}));
+  test::add_not_built_slots(out, "SiteModelHooks", cloud::SiteModelHooks{});
   test::add_not_built_slots(out, "CloudChatLinks", chat::program_chat_links());
   host::AppStates states;
   test::add_not_built_slots(out, "DesktopControlHooks", module_desktop_control_hooks(states));
@@ -112,9 +114,12 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "SlashHooks.plan_assistant_command",
       "SlashHooks.list_assistant_commands",
       "SlashHooks.run_assistant_command",
-      "DeviceLinkHooks.publish_site_models",
       "DeviceLinkHooks.sync_device_shares",
       "DeviceLinkHooks.handle_device_message",
+      "SiteModelHooks.read_cli_agent_status",
+      "SiteModelHooks.check_cli_agents",
+      "SiteModelHooks.handle_cli_slash_command",
+      "SiteModelHooks.run_cli_agent_slash_command",
       "CloudChatLinks.handle_chat_signal",
       "CloudChatLinks.find_peer_chat_file",
       "CloudChatLinks.offer_chat_file_to_peer",
@@ -122,7 +127,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "DesktopControlNeighbours.stop_screen_share",
       "AgentHooks.ide_tool_names",
       "AgentHooks.distill_turn_memory",
-      "AgentHooks.load_cloud_model_list",
       "AgentHooks.orrin_turn_waits_for_person",
       "AgentHooks.take_errand_message",
       "AgentHooks.take_new_errand_usage_rows",

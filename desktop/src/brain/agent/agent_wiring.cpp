@@ -10,6 +10,7 @@
 #include "brain/chat/long_task_offer.hpp"
 #include "brain/chrome/session_contexts.hpp"
 #include "brain/chrome/session_registry.hpp"
+#include "brain/cloud/cloud_prices.hpp"
 #include "brain/ravik/turn_points.hpp"
 #include "brain/tools/confirmation_cards.hpp"
 #include "brain/tools/tool_execution.hpp"
@@ -96,6 +97,7 @@ AgentHooks module_agent_hooks() {
   };
   h.offer_long_task = chat::offer_long_task_after_step_cap;
   ravik::fill_adviser_hooks(h);
+  h.load_cloud_model_list = [](brain::Brain& b) { return cloud::load_cloud_model_list(b); };
   return h;
 }
 

@@ -357,15 +357,20 @@ std::optional<std::string> claim_run_resource(brain::Brain& brain, const RunClai
 std::optional<std::string> bind_current_run_conversation(brain::Brain& brain, const std::string& conversation) {
   auto id = current_run_id();
   if (!id) return std::nullopt;
+  return claim_run_conversation(brain, *id, conversation);
+}
+
+std::optional<std::string> claim_run_conversation(brain::Brain& brain, const std::string& run_id,
+                                                  const std::string& conversation) {
   auto& reg = registry(brain);
   std::optional<RunRefusal> refused;
   {
     std::lock_guard lock(reg.mutex);
-    auto it = reg.runs.find(*id);
+    auto it = reg.runs.find(run_id);
     const auto claim = RunClaim::conversation(conversation);
     if (it == reg.runs.end())
       refused = RunRefusal{RunRefusal::Kind::ended, claim, {}};
-    else if (find_holder(reg, claim, &*id))
+    else if (find_holder(reg, claim, &run_id))
       refused = RunRefusal{RunRefusal::Kind::held, claim, {}};
     else
       it->second.conversation = conversation;

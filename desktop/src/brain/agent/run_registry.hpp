@@ -159,6 +159,9 @@ std::optional<std::string> claim_run_resource(brain::Brain& brain, const RunClai
 // Moves the current run to the conversation (republishing the list), or
 // gives the refusal sentence; nothing outside a run.
 std::optional<std::string> bind_current_run_conversation(brain::Brain& brain, const std::string& conversation);
+// The same for the run with that id (a caller that admitted it elsewhere).
+std::optional<std::string> claim_run_conversation(brain::Brain& brain, const std::string& run_id,
+                                                  const std::string& conversation);
 // Whether the flag changed; a change republishes the runs list. Setting it
 // needs a run that is not stopping and holds a browser session.
 bool set_run_taken_over(brain::Brain& brain, const std::string& run_id, bool taken_over);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -64,6 +65,9 @@ struct DeviceLinkHooks {
   std::function<boost::asio::awaitable<void>(BrainPtr, ServerToDevice, DeviceConnection)> handle_device_message =
       common::not_built("handle_device_message", "Device requests from the web account");
 };
+
+// The table with the modules of this program filled in (cloud_wiring.cpp).
+DeviceLinkHooks initial_hooks(std::type_identity<DeviceLinkHooks>);
 
 // Starts the socket when remote control is "on" and a session exists;
 // otherwise stops it with "off" or "signed-out".

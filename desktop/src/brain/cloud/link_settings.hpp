@@ -28,9 +28,17 @@ struct CloudLinkSettings {
   std::chrono::milliseconds forced_renewal_spacing{60'000};
   // A token counts as fresh only while strictly more than this remains.
   std::chrono::milliseconds fresh_margin{60'000};
+  // The cloud model list: the whole request, its body, how long a fetched
+  // list is served from the cache (whole seconds).
+  std::chrono::milliseconds model_list_limit{20'000};
+  std::size_t model_list_body_limit = 4 << 20;
+  std::chrono::seconds model_list_fresh{600};
+  // How often the site model catalogue is checked for changes.
+  std::chrono::milliseconds catalogue_interval{10'000};
   const rt::Clock* clock = nullptr;  // null: the real clocks
 
   const rt::Clock& wall() const { return clock ? *clock : rt::system_clock(); }
+  std::chrono::steady_clock::time_point mono_now() const { return wall().mono_now(); }
   std::int64_t now_ms() const { return wall().wall_ms(); }
 };
 

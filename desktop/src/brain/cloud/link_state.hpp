@@ -42,9 +42,16 @@ struct TaskHandle {
 
 enum class LinkOutcome { pending, approved, expired };
 
+// The one turn of the web account this computer is answering.
+struct SiteTurn {
+  std::string request_id;
+  std::string run_id;  // empty until the run is admitted
+};
+
 struct CloudLinkState {
   std::mutex mutex;
   TurnRelay relay;
+  std::optional<SiteTurn> site_turn;
   std::optional<std::string> cached_device_id;
   // The link flow in progress.
   std::optional<std::string> poll_token;
