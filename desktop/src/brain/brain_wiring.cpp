@@ -13,11 +13,15 @@
 #include "brain/chat/page_state.hpp"
 #include "brain/cloud/device_linking.hpp"
 #include "brain/cloud/device_socket.hpp"
+#include "brain/cloud/local_bridge.hpp"
+#include "brain/cloud/web_grants.hpp"
+#include "brain/cloud/web_request_gate.hpp"
 #include "brain/company/departments.hpp"
 #include "brain/hooks.hpp"
 #include "brain/plugins/plugin_hub.hpp"
 #include "brain/retrieval/service.hpp"
 #include "brain/settings/agent_registry.hpp"
+#include "brain/settings/settings_store.hpp"
 #include "brain/tools/system_actions.hpp"
 #include "brain/workflow/graph_schedules.hpp"
 #include "common/log.hpp"
@@ -46,6 +50,7 @@ BrainHooks module_brain_hooks() {
   h.remember_conversation_ids = [](Brain& b) { chat::remember_conversation_ids(b); };
   h.migrate_workflow_runs = [](Brain& b) { chat::migrate_legacy_workflow_runs(b.store()); };
   h.start_conversation_files_sweep = [](Brain& b) { chat::start_shots_sweep(b); };
+  h.sync_bridge = [](Brain& b) { cloud::apply_bridge_settings(b); };
   h.resume_link_flow = [](Brain& b) { cloud::resume_link_flow(b); };
   h.sync_remote_control = [](Brain& b) -> boost::asio::awaitable<void> {
     cloud::sync_device_socket(b);
@@ -61,6 +66,10 @@ BrainHooks module_brain_hooks() {
   h.send_agent_list = [](Brain& b) {
     chat::send_agent_list(b, [&b](boost::json::value m) { chat::post_ui_message(b, std::move(m)); });
   };
+  h.read_remote_default_setting = [](Brain& b) {
+    return cloud::code_studio_remote_on(read_settings_document(b.store()));
+  };
+  h.revoke_code_web_grants = [](Brain& b) { cloud::revoke_web_grants(b, std::nullopt, true); };
   h.prune_deleted_conversations = [](Brain& b) { chat::reap_deleted_conversation_folders(b); };
   h.refresh_tool_rules = [](Brain& b) { tools::settle_pending_by_rules(b); };
   h.load_plugin_hub = [](Brain& b) -> boost::asio::awaitable<bool> {

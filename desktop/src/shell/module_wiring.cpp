@@ -12,6 +12,7 @@
 #include "brain/chat/outgoing.hpp"
 #include "brain/chat/cloud_chat_commands.hpp"
 #include "brain/cloud/device_linking.hpp"
+#include "brain/cloud/web_grants.hpp"
 #include "brain/chat/cloud_chat_state.hpp"
 #include "brain/chat/history_export.hpp"
 #include "brain/chat/page_state.hpp"
@@ -60,6 +61,7 @@ ui::CommandTable module_commands() {
   agent::register_agent_commands(table);
   chat::register_cloud_chat_commands(table);
   cloud::register_cloud_link_commands(table);
+  cloud::register_web_grant_commands(table);
   chat::register_history_export_commands(table);
   register_store_commands(table);
   register_window_commands(table);

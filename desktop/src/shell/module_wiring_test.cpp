@@ -11,6 +11,7 @@
 #include "brain/chat/router_hooks.hpp"
 #include "brain/chrome/orrin_browser_hooks.hpp"
 #include "brain/cloud/device_socket.hpp"
+#include "brain/cloud/remote_workspaces.hpp"
 #include "brain/cloud/site_link.hpp"
 #include "brain/hooks.hpp"
 #include "brain/prompts/system_prompt.hpp"
@@ -58,6 +59,7 @@ std::vector<std::string> not_built_slots() {
   test::add_not_built_slots(out, "OrrinAppHooks", mcp::initial_hooks(std::type_identity<mcp::OrrinAppHooks>{}));
   test::add_not_built_slots(out, "UploadHooks", tools::UploadHooks{});
   test::add_not_built_slots(out, "ErrandCheckHooks", tools::ErrandCheckHooks{});
+  test::add_not_built_slots(out, "RemoteWorkspaceHooks", cloud::RemoteWorkspaceHooks{});
   test::add_empty_steps(out, "ModuleSetup", module_setup(),
                         {"register_states", "start_brain", "serve_studio_bridge", "start_local_model_engine",
                          "register_local_speech_models", "start_cli_agent_task", "ui_shim_script", "tab_page_scripts",
@@ -71,7 +73,6 @@ std::vector<std::string> not_built_slots() {
 TEST(ModuleWiring, SlotsStillNotBuilt) {
   const std::vector<std::string> expected = {
       "BrainHooks.migrate_plugins_v3",
-      "BrainHooks.sync_bridge",
       "BrainHooks.migrate_plugin_hub_v4",
       "BrainHooks.sync_plugins",
       "BrainHooks.sync_cloud_employees",
@@ -84,8 +85,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "BrainHooks.start_tamsel_runner",
       "BrainHooks.start_orrin",
       "BrainHooks.stop_orrin_browser",
-      "BrainHooks.read_remote_default_setting",
-      "BrainHooks.revoke_code_web_grants",
       "BrainHooks.sync_cognitive_tasks",
       "RouterHooks.handle_cognitive_request",
       "RouterHooks.note_cognitive_request",
@@ -162,7 +161,6 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "GovernedHooks.release_orrin_step",
       "GovernedHooks.wrap_untrusted_output",
       "GovernedHooks.tamsel_card_listing",
-      "GovernedHooks.live_workspace_attached",
       "GovernedHooks.ravik_browse_tool",
       "GovernedHooks.ide_tool_definitions",
       "GovernedHooks.tamsel_chat_tool_definitions",
@@ -214,6 +212,17 @@ TEST(ModuleWiring, SlotsStillNotBuilt) {
       "ErrandCheckHooks.resolve_errand_path",
       "ErrandCheckHooks.check_outside_path",
       "ErrandCheckHooks.persona_tool_rules",
+      "RemoteWorkspaceHooks.resolve_ide_project_root",
+      "RemoteWorkspaceHooks.find_ide_build_root",
+      "RemoteWorkspaceHooks.find_ide_agent_run_root",
+      "RemoteWorkspaceHooks.ide_command_hint",
+      "RemoteWorkspaceHooks.read_project_allowed_commands",
+      "RemoteWorkspaceHooks.run_ide_tool",
+      "RemoteWorkspaceHooks.find_web_copy",
+      "RemoteWorkspaceHooks.ensure_web_copy",
+      "RemoteWorkspaceHooks.web_copy_created",
+      "RemoteWorkspaceHooks.orrin_app_tools",
+      "RemoteWorkspaceHooks.run_orrin_app_tool",
       "ModuleSetup.start_local_model_engine",
       "ModuleSetup.register_local_speech_models",
       "ModuleSetup.start_cli_agent_task",

@@ -10,6 +10,7 @@
 
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
+#include "brain/chat/sidepanel_port.hpp"
 #include "brain/settings/loose_values.hpp"
 #include "brain/settings/settings_store.hpp"
 #include "brain/tools/governed_hooks.hpp"
@@ -298,17 +299,28 @@ asio::awaitable<void> settle_card_from_dialog(std::shared_ptr<brain::Brain> brai
                                               rt::OneshotReceiver<std::optional<bool>> choice) {
   auto wait = choice.recv();
   const auto got = co_await std::move(wait);
-  if (!got) co_return;
-  resolve_tool_approval(*brain, id, ConfirmAnswer{.approved = got->value_or(false)}, "local");
+  if (!got || !*got) co_return;
+  resolve_tool_approval(*brain, id, ConfirmAnswer{.approved = **got}, "local");
 }
 
 }  // namespace
 
-asio::awaitable<ConfirmAnswer> ask_remote_request_approval(brain::Brain& brain, bj::value action) {
+bool main_page_connected(brain::Brain& brain) {
+  std::shared_ptr<chat::SidepanelPort> port;
+  {
+    auto& slot = brain.state<chat::SidePanelSlot>();
+    std::lock_guard lock(slot.mutex);
+    port = slot.port;
+  }
+  return port && port->bound_port().has_value();
+}
+
+asio::awaitable<ConfirmAnswer> ask_remote_request_approval(brain::Brain& brain, std::string message,
+                                                           bj::value action) {
   const std::string id = common::new_uuid_v4();
   const auto limit = brain.state<ConfirmTimings>().remote_request;
   auto* host = brain.host();
-  if (governed_hooks(brain)->live_workspace_attached(brain) || !host) {
+  if (main_page_connected(brain) || !host) {
     auto ask = request_confirmation(brain, id, std::move(action), "system", limit);
     co_return co_await std::move(ask);
   }
@@ -321,15 +333,14 @@ asio::awaitable<ConfirmAnswer> ask_remote_request_approval(brain::Brain& brain, 
   auto ex = co_await asio::this_coro::executor;
   rt::spawn(ex, settle_card_from_dialog(brain.shared_from_this(), id, std::move(receiver)), "remote request dialog");
   const auto question = host->ask_question(
-      host::QuestionDialog{.title = "Corvane",
-                           .message = std::string(texts.question),
+      host::QuestionDialog{.title = std::string(texts.question),
+                           .message = std::move(message),
                            .yes_label = std::string(texts.approve),
                            .no_label = std::string(texts.decline),
                            .time_limit = limit},
-      [shared_sender](std::optional<bool> choice) {
-        // No choice, or out of time, counts as declined.
-        shared_sender->send(choice.value_or(false));
-      });
+      // Closed without a button, or out of time: the dialog drops out and
+      // the card goes on waiting.
+      [shared_sender](std::optional<bool> choice) { shared_sender->send(choice); });
   auto wait = await_confirm_card(brain, std::move(posted), limit);
   const auto answer = co_await std::move(wait);
   host->close_question(question);

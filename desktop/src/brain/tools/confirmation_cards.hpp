@@ -62,9 +62,13 @@ bool resolve_confirmation_by_remote_id(brain::Brain& brain, const std::string& r
 // The cards of the stopped runs are answered as declined.
 void resolve_stopped_confirmations(brain::Brain& brain, const std::vector<std::string>& run_ids);
 
+// Whether the app's main page holds its port to the brain.
+bool main_page_connected(brain::Brain& brain);
 // The card for a request from the person's web account: host "system", a
-// limit, and while no live-workspace viewer is attached a question dialog
-// on this computer at the same time; the first answer wins.
-boost::asio::awaitable<ConfirmAnswer> ask_remote_request_approval(brain::Brain& brain, boost::json::value action);
+// limit, and while the main page is not connected also a question dialog
+// on this computer showing `message`; the first answer wins, anything but
+// an explicit yes within the limit is no.
+boost::asio::awaitable<ConfirmAnswer> ask_remote_request_approval(brain::Brain& brain, std::string message,
+                                                                  boost::json::value action);
 
 }  // namespace cvn::tools

@@ -184,47 +184,72 @@ TEST_F(CardTest, RemoteIdAnswersTheCardFromRemote) {
   EXPECT_FALSE(waiting.get().approved);
 }
 
-// A request from the web account: the card and a question on this computer,
-// the first answer wins.
+// A request from the web account: while the main page is connected the card
+// alone; otherwise also a question on this computer, the first answer wins.
 TEST_F(CardTest, RemoteRequestDialogAndCardRace) {
-  fx.brain->state<ConfirmTimings>().remote_request = 300ms;
+  const auto ask = [&] { return start(ask_remote_request_approval(*fx.brain, "run ls?", action("run_command"))); };
+  {
+    SCOPED_TRACE("page connected: no dialog, unanswered is no");
+    fx.brain->state<ConfirmTimings>().remote_request = 100ms;
+    auto asked = ask();
+    ASSERT_TRUE(ready(asked));
+    EXPECT_FALSE(asked.get().approved);
+    EXPECT_TRUE(desktop.questions().empty());
+    EXPECT_EQ(page("confirm_resolved").back().at("reason"), "expired");
+  }
+  fx.ports.unregister_port("p1");
   {
     SCOPED_TRACE("dialog first");
+    fx.brain->state<ConfirmTimings>().remote_request = 300ms;
     desktop.answer_question(true);
-    auto asked = start(ask_remote_request_approval(*fx.brain, action("run_command")));
+    auto asked = ask();
     ASSERT_TRUE(ready(asked));
     EXPECT_EQ(asked.get(), (ConfirmAnswer{.approved = true}));
     const auto questions = desktop.questions();
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0].message, "Run this on your computer?");
+    EXPECT_EQ(questions[0].title, "Run this on your computer?");
+    EXPECT_EQ(questions[0].message, "run ls?");
     EXPECT_EQ(questions[0].yes_label, "Run it");
     EXPECT_EQ(questions[0].no_label, "Don't run it");
-    EXPECT_EQ(page("confirm")[0].at("host"), "system");
-    EXPECT_EQ(page("confirm")[0].at("ttlMs"), 300);
-    EXPECT_EQ(page("confirm_resolved").back().at("approved"), true);
   }
   {
     SCOPED_TRACE("card first");
     settings(R"({"locale":"de"})");
     fx.brain->state<ConfirmTimings>().remote_request = 60s;
-    auto asked = start(ask_remote_request_approval(*fx.brain, action("run_command")));
-    const std::string id = card(1);
+    auto asked = ask();
     ASSERT_TRUE(eventually([&] { return desktop.open_questions() == 1; }));
-    EXPECT_EQ(desktop.questions().back().message, "Das auf deinem Computer ausführen?");
-    answer(id, false);
+    EXPECT_EQ(desktop.questions().back().title, "Das auf deinem Computer ausführen?");
+    EXPECT_EQ(desktop.questions().back().no_label, "Nicht ausführen");
+    ASSERT_TRUE(eventually([&] { return !fx.brain->state<chat::PendingApprovals>().entries.empty(); }));
+    std::string id;
+    {
+      auto& pending = fx.brain->state<chat::PendingApprovals>();
+      std::lock_guard lock(pending.mutex);
+      id = pending.entries.begin()->first;
+    }
+    // With no page, the card is answered on the side panel of another window.
+    resolve_tool_approval(*fx.brain, id, ConfirmAnswer{.approved = false}, "local");
     ASSERT_TRUE(ready(asked));
     EXPECT_FALSE(asked.get().approved);
     // The dialog is closed once the card answered.
     EXPECT_TRUE(eventually([&] { return desktop.open_questions() == 0; }));
   }
   {
-    SCOPED_TRACE("neither in time");
-    fx.brain->state<ConfirmTimings>().remote_request = 100ms;
-    auto asked = start(ask_remote_request_approval(*fx.brain, action("run_command")));
+    SCOPED_TRACE("dialog closed without a button: the card goes on waiting");
+    fx.brain->state<ConfirmTimings>().remote_request = 60s;
+    desktop.answer_question(std::nullopt);
+    auto asked = ask();
+    ASSERT_TRUE(eventually([&] { return !fx.brain->state<chat::PendingApprovals>().entries.empty(); }));
+    EXPECT_EQ(asked.wait_for(50ms), std::future_status::timeout);
+    std::string id;
+    {
+      auto& pending = fx.brain->state<chat::PendingApprovals>();
+      std::lock_guard lock(pending.mutex);
+      id = pending.entries.begin()->first;
+    }
+    resolve_tool_approval(*fx.brain, id, ConfirmAnswer{.approved = true}, "local");
     ASSERT_TRUE(ready(asked));
-    EXPECT_FALSE(asked.get().approved);
-    EXPECT_EQ(page("confirm_resolved").back().at("reason"), "expired");
-    EXPECT_TRUE(eventually([&] { return desktop.open_questions() == 0; }));
+    EXPECT_TRUE(asked.get().approved);
   }
 }
 

@@ -14,6 +14,11 @@
 #include "brain/tools/tool_execution.hpp"
 #include "brain/tools/tool_families.hpp"
 #include "common/ids.hpp"
+#include "rt/scope.hpp"
+
+// Asio frees its coroutine frames with the function that matches their
+// aligned allocation; GCC 12 cannot see through that pairing and warns falsely.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace cvn::tools {
 
@@ -169,7 +174,8 @@ asio::awaitable<ToolResult> run_governed_tool(brain::Brain& brain, brain::AgentS
 
   bool asked = false;
   bool always = false;
-  if (verdict.level == PermissionDecision::ask) {
+  const auto gate_approved = rt::scope_value<ApprovedByRemoteGate>();
+  if (verdict.level == PermissionDecision::ask && !(gate_approved && *gate_approved)) {
     // E. ask
     asked = true;
     bj::object action{{"name", name}, {"args", args}, {"label", events.label}};
@@ -233,7 +239,14 @@ asio::awaitable<ToolResult> run_governed_tool(brain::Brain& brain, brain::AgentS
   providers::ToolCall ran{call.id, name, args, std::nullopt};
   auto stage = body ? body(brain, name, std::move(args), std::move(settings))
                     : hooks->desktop_control_permission(brain, name, std::move(args), std::move(settings));
-  auto output = co_await std::move(stage);
+  common::ToolOutput output;
+  if (gate_approved) {
+    // The gate's approval covers this call only, not the calls its tool makes.
+    auto one_call = rt::within(rt::current_scope()->without<ApprovedByRemoteGate>(), std::move(stage));
+    output = co_await std::move(one_call);
+  } else {
+    output = co_await std::move(stage);
+  }
   if (claimed) hooks->release_orrin_step(brain, ran);
   auto wrap = hooks->wrap_untrusted_output(brain, std::move(output));
   output = co_await std::move(wrap);

@@ -145,10 +145,6 @@ struct GovernedHooks {
   std::function<void(brain::Brain&, const std::string& run_key, const boost::json::value& card, bool open)>
       tamsel_card_listing = common::not_built("tamsel_card_listing", "The Tamsel workspace");
 
-  // ---- the device link: a live-workspace viewer is attached
-  std::function<bool(brain::Brain&)> live_workspace_attached =
-      common::not_built("live_workspace_attached", "The device link");
-
   // ---- the desktop-control stage: obtains desktop control where the tool
   // needs it and runs the dispatcher
   std::function<Task<common::ToolOutput>(brain::Brain&, std::string name, boost::json::value args,

@@ -43,6 +43,18 @@ boost::asio::awaitable<T> with_call_origin(std::uint8_t origin, boost::asio::awa
   co_return co_await rt::within(std::move(scope), std::move(op));
 }
 
+// Set on a call from the web account that the person already approved at
+// its gate: the rules' "ask" is answered by that approval, so no second card
+// shows; a deny still refuses.
+struct ApprovedByRemoteGate {
+  using value_type = bool;
+};
+template <class T>
+boost::asio::awaitable<T> with_remote_gate_approval(boost::asio::awaitable<T> op) {
+  auto scope = rt::current_scope()->with<ApprovedByRemoteGate>(true);
+  co_return co_await rt::within(std::move(scope), std::move(op));
+}
+
 // The twelve tools whose successful run counts as an action of the run.
 bool is_acting_tool(std::string_view name);
 // Refusal texts of the system gates and the desktop stage.
