@@ -624,6 +624,13 @@ TEST(RetrievalIndexing, RollbackReturnsToThePreviousGeneration) {
   };
   add(a, "second text");
   ASSERT_TRUE(eventually([&] { return statuses() == std::multiset<std::string>{"ready", "ready"}; }));
+  // The second source is ready once its vector is stored; the job goes on a
+  // little longer, and the rollback waits for it to let go.
+  ASSERT_TRUE(eventually([&] {
+    auto job = a.first_job();
+    return job.is_object() && job.as_object().at("state") == "completed" &&
+           !a.service->job_running(std::string(job.as_object().at("id").as_string()));
+  }));
   EXPECT_EQ(a.sentence("rollback"), "ok");
   // The second source has no vector in the earlier generation.
   EXPECT_EQ(statuses(), (std::multiset<std::string>{"keyword", "ready"}));
