@@ -493,6 +493,18 @@ bool deep_equal(const boost::json::value& a, const boost::json::value& b) {
   return a == b;
 }
 
+const boost::json::value& member(const boost::json::object& o, std::string_view key) {
+  static const boost::json::value absent;
+  const auto* v = o.if_contains(key);
+  return v ? *v : absent;
+}
+
+const boost::json::value& member(const boost::json::value& v, std::string_view key) {
+  static const boost::json::value absent;
+  const auto* o = v.if_object();
+  return o ? member(*o, key) : absent;
+}
+
 bool stable_erase(boost::json::object& o, std::string_view key) {
   auto it = o.find(key);
   if (it == o.end()) return false;

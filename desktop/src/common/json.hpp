@@ -43,6 +43,10 @@ bool stable_erase(boost::json::object& o, std::string_view key);
 // Removes `key` by moving the last entry into its place; true if removed.
 bool swap_erase(boost::json::object& o, std::string_view key);
 
+// The member `key`, or a null value when it is absent or `v` holds no object.
+const boost::json::value& member(const boost::json::value& v, std::string_view key);
+const boost::json::value& member(const boost::json::object& o, std::string_view key);
+
 // Lenient readers of an object's members: never fail, and give the default
 // when the key is absent or holds another kind.
 std::string read_string(const boost::json::object& o, std::string_view key,

@@ -47,7 +47,8 @@ TEST(PluginTokenizer, SplitsIdentifiersByCaseDigitsAndUnicodeClasses) {
 }
 
 TEST(PluginTokenizer, QueryTokensComeFromTheFirstTwoThousandCharacters) {
-  const std::string text = std::string(1995, ' ') + "alpha beta alpha";
+  std::string text(1995, ' ');
+  text += "alpha beta alpha";
   EXPECT_EQ(query_token_set(text), (std::set<std::string>{"alpha"}));
   EXPECT_EQ(query_token_set("Issues issue ISSUE"), (std::set<std::string>{"issu"}));
 }

@@ -61,12 +61,7 @@ boost::asio::awaitable<AsyncLock::Guard> AsyncLock::acquire() {
 
 namespace {
 
-const bj::value& member(const bj::value& v, std::string_view key) {
-  static const bj::value null_value;
-  const auto* o = v.if_object();
-  const auto* m = o ? o->if_contains(key) : nullptr;
-  return m ? *m : null_value;
-}
+using json::member;
 
 bool has_refresh(const bj::value& record) { return json_value_is_truthy(member(record, "refresh")); }
 

@@ -10,6 +10,7 @@
 #include "brain/workflow/number_reading.hpp"
 #include "brain/workflow/schedule_firing.hpp"
 #include "brain/workflow/value_texts.hpp"
+#include "common/json.hpp"
 #include "rt/spawn.hpp"
 #include "store/shortcuts.hpp"
 
@@ -30,11 +31,7 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-const bj::value& member(const bj::object& o, std::string_view key) {
-  static const bj::value kNull;
-  const auto* v = o.if_contains(key);
-  return v ? *v : kNull;
-}
+using json::member;
 
 std::optional<unsigned> read_clock_number(std::string_view s) {
   s = trim_ascii(s);

@@ -8,6 +8,7 @@
 #include "brain/brain.hpp"
 #include "brain/chat/outgoing.hpp"
 #include "brain/workflow/node_runner.hpp"
+#include "common/json.hpp"
 #include "common/json_convert.hpp"
 
 namespace cvn::workflow {
@@ -16,11 +17,7 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value& member(const bj::object& o, std::string_view key) {
-  static const bj::value absent;
-  const auto* v = o.if_contains(key);
-  return v ? *v : absent;
-}
+using json::member;
 
 std::string text_of(const bj::value& v) { return json_value_to_js_string_or_empty(v); }
 

@@ -24,11 +24,7 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value& member(const bj::object& o, std::string_view key) {
-  static const bj::value absent;
-  const auto* v = o.if_contains(key);
-  return v ? *v : absent;
-}
+using json::member;
 
 // A present member read as Number(), cut to a whole number inside the
 // bounds; the fallback when absent or not a finite number.

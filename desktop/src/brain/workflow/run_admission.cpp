@@ -10,6 +10,7 @@
 #include "brain/brain.hpp"
 #include "brain/workflow/number_reading.hpp"
 #include "common/ids.hpp"
+#include "common/json.hpp"
 #include "common/json_convert.hpp"
 #include "store/shortcuts.hpp"
 
@@ -19,12 +20,7 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value& member(const bj::value& v, std::string_view key) {
-  static const bj::value absent;
-  const auto* o = v.if_object();
-  const auto* m = o ? o->if_contains(key) : nullptr;
-  return m ? *m : absent;
-}
+using json::member;
 
 std::string type_text(const bj::value& node) {
   const auto& type = member(node, "type");

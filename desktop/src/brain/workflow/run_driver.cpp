@@ -30,11 +30,7 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value& member(const bj::object& o, std::string_view key) {
-  static const bj::value absent;
-  const auto* v = o.if_contains(key);
-  return v ? *v : absent;
-}
+using json::member;
 
 bj::array graph_steps(const GraphIndex& index) {
   bj::array steps;

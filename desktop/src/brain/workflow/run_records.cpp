@@ -11,12 +11,7 @@ std::string node_id_text(const bj::value& id) {
 }
 
 namespace {
-const bj::value& member(const bj::value& v, std::string_view key) {
-  static const bj::value kNull;
-  const auto* o = v.if_object();
-  const auto* m = o ? o->if_contains(key) : nullptr;
-  return m ? *m : kNull;
-}
+using json::member;
 }  // namespace
 
 GraphIndex build_graph_index(const bj::value& graph) {

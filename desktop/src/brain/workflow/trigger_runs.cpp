@@ -19,12 +19,7 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value& member(const bj::value& v, std::string_view key) {
-  static const bj::value absent;
-  const auto* o = v.if_object();
-  const auto* m = o ? o->if_contains(key) : nullptr;
-  return m ? *m : absent;
-}
+using json::member;
 
 bj::array saved_graphs(brain::Brain& brain) {
   auto v = store::read_local_store_value(brain.store(), "workflowGraphs");

@@ -28,6 +28,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "mcp/actor/mcp_actor_state.hpp"
+#include "mcp/mcp_client_state.hpp"
 #include "net/http_client.hpp"
 #include "rt/blocking.hpp"
 #include "rt/spawn.hpp"
@@ -111,14 +112,6 @@ constexpr std::size_t kMaxTools = 512;
 constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
 
 McpCallError err(K k, std::string text = {}) { return McpCallError::of(k, std::move(text)); }
-
-std::optional<std::int64_t> int_id(const bj::value* id) {
-  if (!id) return std::nullopt;
-  if (id->is_int64()) return id->get_int64();
-  if (id->is_uint64() && id->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(id->get_uint64());
-  return std::nullopt;
-}
 
 milliseconds left_until(McpInstant deadline) {
   const auto now = Clock::now();
@@ -967,7 +960,7 @@ asio::awaitable<void> Actor::on_message(bj::value message) {
     if (method->get_string() == "notifications/progress") {
       boost::system::error_code missing;
       const auto* token = message.find_pointer("/params/progressToken", missing);
-      const auto pid = int_id(token);
+      const auto pid = integer_id(token);
       if (!pid) co_return;
       auto it = pending_.find(*pid);
       if (it == pending_.end()) co_return;
@@ -986,7 +979,7 @@ asio::awaitable<void> Actor::on_message(bj::value message) {
     co_return;
   }
   if (!has_id) co_return;
-  const auto rid = int_id(id);
+  const auto rid = integer_id(id);
   if (!rid) co_return;
   auto p = take_pending(*rid);
   if (!p) co_return;
