@@ -181,17 +181,16 @@ asio::awaitable<void> read_server_stdout(std::shared_ptr<Descriptor> out, std::u
       // 4 MiB with the line feed; a longer line is refused as soon as it is.
       if (line.size() > kMaxMcpMessageBytes || (nl == std::string_view::npos && line.size() == kMaxMcpMessageBytes)) {
         {
-    Event event = EvTooLarge{generation};
-    co_await send_event(inbox, std::move(event));
-  }
+          Event event = EvTooLarge{generation};
+          co_await send_event(inbox, std::move(event));
+        }
         co_return;
       }
       if (nl == std::string_view::npos) break;
-      if (auto parsed = json::parse(std::string_view(line).substr(0, line.size() - 1)))
-        {
-    Event event = EvMessage{std::move(*parsed), generation};
-    co_await send_event(inbox, std::move(event));
-  }
+      if (auto parsed = json::parse(std::string_view(line).substr(0, line.size() - 1))) {
+        Event event = EvMessage{std::move(*parsed), generation};
+        co_await send_event(inbox, std::move(event));
+      }
       line.clear();
       std::lock_guard lock(inbox->mu);
       if (inbox->actor_gone) co_return;
@@ -213,9 +212,9 @@ asio::awaitable<void> read_server_stderr(std::shared_ptr<Descriptor> err_pipe, s
       if (inbox->actor_gone) co_return;
     }
     {
-    Event event = EvStderr{std::string(buf.data(), n)};
-    co_await send_event(inbox, std::move(event));
-  }
+      Event event = EvStderr{std::string(buf.data(), n)};
+      co_await send_event(inbox, std::move(event));
+    }
   }
 }
 
