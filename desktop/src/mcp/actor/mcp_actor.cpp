@@ -689,9 +689,9 @@ asio::awaitable<void> Actor::connect_mcp_server() {
   if (!failure) failure = co_await handshake(deadline);
   if (!failure) {
     {
-    McpHealthEvent event = health::Started{now_ms()};
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health::Started{now_ms()};
+      co_await feed(std::move(event));
+    }
     if (std::holds_alternative<McpReady>(health_.state))
       if (auto listed = co_await list_mcp_tools())
         log::write("plugins", "the first tool list failed: {}", mcp_error_text(*listed));
@@ -734,9 +734,9 @@ asio::awaitable<void> Actor::list_for_caller(CmdRequest r) {
   if (failed) {
     r.reply.send(*failed);
     {
-    McpHealthEvent event = health_event_for_outcome(McpOutcome(*failed), now_ms());
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health_event_for_outcome(McpOutcome(*failed), now_ms());
+      co_await feed(std::move(event));
+    }
     co_return;
   }
   bj::array tools;
@@ -828,9 +828,9 @@ asio::awaitable<void> Actor::on_request(CmdRequest r, bool from_mailbox) {
   if (!sent) {
     if (auto taken = take_pending(id)) finish(id, *taken, err(K::ConnectionFailed, sent.error()));
     {
-    McpHealthEvent event = health::Failed{now_ms()};
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health::Failed{now_ms()};
+      co_await feed(std::move(event));
+    }
   }
 }
 
@@ -849,14 +849,14 @@ asio::awaitable<void> Actor::on_cancel(CmdCancel c) {
   (void)co_await send_notification(std::move(cancel));
   if (c.reason == "timeout") {
     {
-    McpHealthEvent event = health::TimedOut{now_ms()};
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health::TimedOut{now_ms()};
+      co_await feed(std::move(event));
+    }
   } else if (p->probe) {
     {
-    McpHealthEvent event = health::ProbeReleased{};
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health::ProbeReleased{};
+      co_await feed(std::move(event));
+    }
   }
 }
 
@@ -1040,9 +1040,9 @@ asio::awaitable<void> Actor::on_request_timer() {
     cancel["params"] = std::move(params);
     (void)co_await send_notification(std::move(cancel));
     {
-    McpHealthEvent event = health::TimedOut{now_ms()};
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health::TimedOut{now_ms()};
+      co_await feed(std::move(event));
+    }
   }
 }
 
@@ -1056,9 +1056,9 @@ asio::awaitable<void> Actor::on_event(Event e) {
     if (std::holds_alternative<StdioTransport>(transport_)) co_await shutdown_transport();
     drain_pending(err(K::ConnectionFailed, "the server exited"));
     {
-    McpHealthEvent event = health::Exited{now_ms()};
-    co_await feed(std::move(event));
-  }
+      McpHealthEvent event = health::Exited{now_ms()};
+      co_await feed(std::move(event));
+    }
   } else if (auto* big = std::get_if<EvTooLarge>(&e)) {
     if (big->generation != generation_) co_return;
     log::write("plugins", "a message over 4 MiB; stopping that server");
@@ -1172,9 +1172,9 @@ asio::awaitable<void> Actor::run() {
           co_await on_ensure_started(std::move(*s));
         } else if (auto* close = std::get_if<CmdClose>(&*c)) {
           {
-    McpHealthEvent event = health::CloseRequested{};
-    co_await feed(std::move(event));
-  }
+            McpHealthEvent event = health::CloseRequested{};
+            co_await feed(std::move(event));
+          }
           drain_pending(err(K::Disconnected));
           fail_queued();
           co_await shutdown_transport();
@@ -1198,18 +1198,19 @@ asio::awaitable<void> Actor::run() {
       case kRestartTimer:
         restart_at_.reset();
         {
-    McpHealthEvent event = health::Tick{now_ms()};
-    co_await feed(std::move(event));
-  }
+          McpHealthEvent event = health::Tick{now_ms()};
+          co_await feed(std::move(event));
+        }
         break;
       case kTick:
         tick_at_ = Clock::now() + limits_.tick;
         {
-    McpHealthEvent event = health::Tick{now_ms()};
-    co_await feed(std::move(event));
-  }
+          McpHealthEvent event = health::Tick{now_ms()};
+          co_await feed(std::move(event));
+        }
         break;
-      case kSources: break;
+      case kSources:
+        break;
     }
   }
   std::deque<Command> left;
